@@ -1,0 +1,35 @@
+// The platform layer: what the front end needs from the console, with one
+// implementation per platform (platform_posix.cpp, platform_windows.cpp).
+#pragma once
+
+// Escape sequences written to the terminal.
+constexpr char clearSequence[] = "\x1b[H\x1b[2J"; // cursor to top-left, then blank the screen
+constexpr char syncBegin[] = "\x1b[?2026h"; // hold the display until syncEnd: frame shown whole
+constexpr char syncEnd[] = "\x1b[?2026l";   // show what was written since syncBegin
+constexpr char cursorHide[] = "\x1b[?25l";  // make the cursor invisible
+constexpr char cursorShow[] = "\x1b[?25h";  // make the cursor visible again
+
+// Takes over the console for the game: keys unechoed and without Enter, the
+// cursor hidden, and everything given back as found on every way out.
+void ConsoleOpen();
+
+// Gives the console back as ConsoleOpen found it, discarding unread keys.
+void ConsoleClose();
+
+// Blanks the console with the cursor at its top-left corner, ready for a
+// frame's first line, which goes to std::cout.
+void ConsoleBeginFrame();
+
+// Marks the end of a frame whose lines have all been written and flushed.
+void ConsoleEndFrame();
+
+// True when a key code is waiting; never blocks. Always false once the input
+// has ended.
+bool KeyWaiting();
+
+// Takes one key code (0 to 255) from the input, without echo and without
+// waiting for Enter; -1 if the input turned out to have ended.
+int ReadKey();
+
+// Pauses the program for the given number of milliseconds, in full.
+void Pause(int milliseconds);

@@ -1,0 +1,173 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "fake_console.h"
+#include "platform.h"
+
+extern char **environ;
+
+void LoadState() {
+  gameOver = false;
+  x = y = fruitX = fruitY = score = nTail = 0;
+  for (std::int32_t k = 0; k < tailCapacity; k++)
+    tailX[k] = tailY[k] = 0;
+  dir = Still;
+  std::srand(1); // the sequence of a generator that was never seeded
+}
+
+std::string PlayFrames(const std::string &keys, int maxFrames) {
+  LoadState();
+  FakeKeys(keys);
+  std::ostringstream out;
+  std::streambuf *saved = std::cout.rdbuf(out.rdbuf());
+  Setup();
+  for (int frame = 0; frame < maxFrames && !gameOver; frame++) {
+    Draw();
+    Input();
+    Logic();
+  }
+  std::cout.rdbuf(saved);
+  return out.str();
+}
+
+std::vector<std::string> SplitFrames(const std::string &output) {
+  std::vector<std::string> frames;
+  const std::string clear = clearSequence;
+  std::size_t at = output.find(clear);
+  while (at != std::string::npos) {
+    std::size_t start = at + clear.size();
+    at = output.find(clear, start);
+    frames.push_back(
+        output.substr(start, at == std::string::npos ? std::string::npos : at - start));
+  }
+  return frames;
+}
+
+// Steering follows a closed path through every cell (down column 0, up
+// column 1, and so on, wrapping from column 19 back to column 0), cutting
+// corners only where the cut stays ahead of the tail's end on that path. The
+// tail then always lies behind the head on the path, so the head never meets
+// it.
+static constexpr int cells = width * height;
+
+static int PathIndex(int c, int r) { return c * height + (c % 2 == 0 ? r : height - 1 - r); }
+
+static int Ahead(int from, int to) { return ((to - from) % cells + cells) % cells; }
+
+std::string SteerKeys(int fruits) {
+  struct Move {
+    char key;
+    int dx, dy;
+  };
+  const Move moves[] = {{'a', -1, 0}, {'d', 1, 0}, {'w', 0, -1}, {'s', 0, 1}};
+  LoadState();
+  Setup();
+  std::string keys;
+  while (score < fruits * 10 && !gameOver) {
+    const int head = PathIndex(x, y);
+    const int room =
+        nTail == 0 ? cells : Ahead(head, PathIndex(tailX[nTail - 1], tailY[nTail - 1]));
+    const int fruit = PathIndex(fruitX, fruitY);
+    char key = 0;
+    int best = cells;
+    for (const Move &m : moves) {
+      const int to = PathIndex((x + m.dx + width) % width, (y + m.dy + height) % height);
+      const int step = Ahead(head, to);
+      const bool cut = step != 1;
+      if (step == 1 && key == 0)
+        key = m.key; // the path's own next cell is the fallback
+      if (cut && (step + 2 > room || step > cells / 2 || nTail > cells / 4))
+        continue;
+      if (Ahead(to, fruit) < best) {
+        best = Ahead(to, fruit);
+        key = m.key;
+      }
+    }
+    keys += key;
+    FakeKeys(std::string(1, key));
+    Input();
+    Logic();
+  }
+  return keys;
+}
+
+Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0)
+    return {"", -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  for (int fd : {in[0], in[1], out[0], out[1]})
+    posix_spawn_file_actions_addclose(&actions, fd);
+  char path[] = WRAPTAIL_BINARY;
+  char *argv[] = {path, nullptr};
+  pid_t pid;
+  int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (spawned != 0) {
+    close(in[1]);
+    close(out[0]);
+    return {"", -1};
+  }
+
+  // Feed the keys and drain the frames together, so neither pipe fills up.
+  std::signal(SIGPIPE, SIG_IGN);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  std::string output;
+  std::size_t written = 0;
+  const time_t deadline = time(nullptr) + timeoutSeconds;
+  int inFd = input.empty() ? (close(in[1]), -1) : in[1];
+  for (;;) {
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+    if (poll(fds, inFd < 0 ? 1 : 2, 200) < 0 && errno != EINTR)
+      break;
+    if (fds[0].revents) {
+      char buf[65536];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0)
+        break;
+      output.append(buf, static_cast<std::size_t>(n));
+    }
+    if (inFd >= 0 && fds[1].revents) {
+      ssize_t n = write(inFd, input.data() + written, input.size() - written);
+      if (n > 0)
+        written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN) {
+        close(inFd);
+        inFd = -1;
+      } else if (written == input.size()) {
+        close(inFd);
+        inFd = -1;
+      }
+    }
+    if (time(nullptr) > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  if (inFd >= 0)
+    close(inFd);
+  close(out[0]);
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {output, status};
+}

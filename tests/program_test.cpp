@@ -1,0 +1,72 @@
+// The built program on a pipe, fed key scripts as a player would type them.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "harness.h"
+
+namespace {
+
+// The program's frames must be the in-process game's frames, to the byte.
+void ExpectSameGameAsInProcess(const std::string &keys, const Finished &run) {
+  ASSERT_TRUE(WIFEXITED(run.status)) << "wait status " << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  const std::string expected = PlayFrames(keys, 1000000);
+  EXPECT_EQ(SplitFrames(run.output).size(), SplitFrames(expected).size());
+  EXPECT_TRUE(run.output == expected) << "the program's frames differ from the rules' frames";
+  EXPECT_EQ(run.output.find('\x1b', 0), 0u);
+  for (const std::string &frame : SplitFrames(run.output))
+    EXPECT_EQ(frame.find('\x1b'), std::string::npos) << "no terminal marks on a pipe";
+}
+
+std::string HeadLine(const std::string &frame) {
+  // Board row 8 is the tenth line of a frame.
+  std::size_t at = 0;
+  for (int i = 0; i < 9; i++)
+    at = frame.find('\n', at) + 1;
+  return frame.substr(at, frame.find('\n', at) - at);
+}
+
+TEST(Program, PlaysAKeyScriptOneKeyPerFrame) {
+  const Finished run = RunOnPipe("ddx", 20);
+  const std::vector<std::string> frames = SplitFrames(run.output);
+  ASSERT_EQ(frames.size(), 3u);
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(HeadLine(frames[static_cast<std::size_t>(i)]).find('O'),
+              11u + static_cast<std::size_t>(i));
+  EXPECT_EQ(frames[0].substr(frames[0].size() - 10), "#\nScore:0\n");
+  ExpectSameGameAsInProcess("ddx", run);
+}
+
+TEST(Program, IgnoresJunkAndTakesOneCodePerFrame) {
+  const std::string keys = std::string("\0\xff\x1b[A\xe0H", 7) + "DXq\r\n" + "wwax";
+  const Finished run = RunOnPipe(keys, 20);
+  ASSERT_EQ(SplitFrames(run.output).size(), keys.size());
+  ExpectSameGameAsInProcess(keys, run);
+}
+
+TEST(Program, EndsOnACollision) {
+  // Eat three fruits, then turn straight back into the tail; no x is needed.
+  std::string keys = SteerKeys(3);
+  keys += keys.back() == 'a' ? 'd' : keys.back() == 'd' ? 'a' : keys.back() == 'w' ? 's' : 'w';
+  const Finished run = RunOnPipe(keys + "dddddd", 60);
+  ASSERT_EQ(SplitFrames(run.output).size(), keys.size())
+      << "the game ends after the reversing frame";
+  ExpectSameGameAsInProcess(keys, run);
+}
+
+// Past the tail's capacity: score keeps rising, the tail stays at 100.
+TEST(Program, ALongGamePastAHundredFruits) {
+  const std::string keys = SteerKeys(102) + "x";
+  ASSERT_FALSE(gameOver) << "the steering ran into the tail";
+  EXPECT_EQ(nTail, 100);
+  const Finished run = RunOnPipe(keys, 500);
+  const std::vector<std::string> frames = SplitFrames(run.output);
+  ASSERT_EQ(frames.size(), keys.size());
+  EXPECT_NE(frames.back().find("Score:1020\n"), std::string::npos);
+  ExpectSameGameAsInProcess(keys, run);
+}
+
+} // namespace

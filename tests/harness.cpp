@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -170,4 +172,68 @@ Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return {output, status};
+}
+
+InTerminal StartInTerminal(int rows, int columns) {
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+    return {-1, -1, -1, {}};
+  struct termios before {};
+  tcgetattr(slave, &before);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+    close(master);
+    close(slave);
+    char path[] = WRAPTAIL_BINARY;
+    char *argv[] = {path, nullptr};
+    execv(path, argv);
+    _exit(127);
+  }
+  return {pid, master, slave, before};
+}
+
+static long NowMs() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+std::string ReadFor(int fd, int quietMs, int totalMs) {
+  std::string got;
+  const long end = NowMs() + totalMs;
+  for (long now = NowMs(); now < end; now = NowMs()) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int wait = static_cast<int>(end - now < quietMs ? end - now : quietMs);
+    if (poll(&p, 1, wait) <= 0)
+      break;
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+int WaitFor(int pid, int timeoutMs) {
+  const long end = NowMs() + timeoutMs;
+  int status = 0;
+  while (NowMs() < end) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid)
+      return status;
+    if (done < 0 && errno != EINTR)
+      return -1;
+    struct timespec nap = {0, 5000000};
+    nanosleep(&nap, nullptr);
+  }
+  return -1;
 }

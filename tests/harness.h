@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+
 #include "game.h"
 
 // Puts every game variable back to its load-time zero and the generator back
@@ -31,3 +33,19 @@ struct Finished {
 // Runs the built program with `input` on a pipe as its standard input and its
 // standard output on another pipe; kills it after timeoutSeconds.
 Finished RunOnPipe(const std::string &input, int timeoutSeconds);
+
+// The built program in a new pseudo-terminal of its own, as a session leader
+// with that terminal as its controlling terminal and standard streams.
+struct InTerminal {
+  int pid;    // the program
+  int master; // the terminal's other end: write keys here, read the screen
+  int slave;  // kept open by the test, to read the terminal's settings
+  struct termios before; // the terminal's settings before the program started
+};
+InTerminal StartInTerminal(int rows, int columns);
+
+// Reads from fd what arrives until quiet for quietMs (or until totalMs).
+std::string ReadFor(int fd, int quietMs, int totalMs);
+
+// Waits up to timeoutMs for pid to end; its wait status, or -1 if it did not.
+int WaitFor(int pid, int timeoutMs);

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Plays the built game in real terminals (tmux panes of a fixed size) and
+# checks every way out: exit status, the terminal's settings (stty -g) and the
+# cursor before and after, and the last frame left on screen.
+# Usage: terminal_test.sh path/to/wraptail path/to/steer_keys
+set -u
+game=$(realpath "$1")
+steer=$(realpath "$2")
+work=$(mktemp -d)
+server=wraptail-test-$$
+tm() { tmux -L "$server" -f /dev/null "$@"; }
+trap 'tm kill-server 2>/dev/null; rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); }
+bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
+
+# Waits up to 10 s for a file to appear.
+wait_for() {
+  for _ in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+screen() { tm capture-pane -p -t "$case"; }
+cursor() { tm display-message -p -t "$case" '#{cursor_flag}'; }
+# Waits up to 5 s for the pane to show text matching a pattern.
+wait_screen() {
+  for _ in $(seq 100); do screen | grep -q -- "$1" && return 0; sleep 0.05; done
+  return 1
+}
+
+# The pane runs a non-interactive sh, which restores nothing by itself: any
+# settings it finds after the game are the game's doing. Its traps keep it
+# alive through the keyboard's signals, and reset to default in the game.
+# A case's body calls run to start the game, which records its pid.
+cat > "$work/pane.sh" <<'SH'
+dir=$1
+game=$2
+trap : INT QUIT
+ulimit -c 0
+run() { sh -c 'echo $$ > "$1/pid"; exec "$2"' sh "$dir" "$game"; }
+stty -g > "$dir/before"
+. "$dir/body.sh"
+echo $? > "$dir/status"
+stty -g > "$dir/after"
+SH
+
+# Starts a case in its own pane of 22 rows by 60 columns; the body is shell
+# code run in the pane.
+start() {
+  case=$1
+  mkdir -p "$work/$case"
+  printf '%s\n' "$2" > "$work/$case/body.sh"
+  tm new-session -d -s "$case" -x 60 -y 22 "sh $work/pane.sh $work/$case $game; sleep 600"
+  wait_for "$work/$case/pid" && { [ "${3:-}" = unseen ] || wait_screen 'Score:0'; } ||
+    { bad "the game did not start"; return 1; }
+}
+
+# Board row 8 as shown: where the head starts.
+row8() { screen | sed -n 10p; }
+still='#          O         #'
+# True once a frame shows the head away from its start cell; a still head
+# never does, a moving one may pass through it now and then.
+moved() {
+  for _ in 1 2 3 4 5; do
+    sleep 0.1
+    row8 | grep -q '^#.*#$' && [ "$(row8)" != "$still" ] && return 0
+  done
+  return 1
+}
+
+finish() { # expected status, then whether the last frame stays on screen
+  local dir=$work/$case
+  if ! wait_for "$dir/after"; then bad "the game did not end"; return; fi
+  [ "$(cat "$dir/status")" = "$1" ] && ok || bad "status $(cat "$dir/status"), expected $1"
+  cmp -s "$dir/before" "$dir/after" && ok || bad "stty -g before $(cat "$dir/before") after $(cat "$dir/after")"
+  [ "$(cursor)" = 1 ] && ok || bad "the cursor is left hidden"
+  if [ "$2" = frame ]; then
+    screen | grep -q '^######################$' && screen | grep -q '^Score:' && ok ||
+      bad "the last frame is not on screen"
+  fi
+  tm kill-session -t "$case"
+}
+
+# A game that runs until stopped from outside, with the head set moving.
+playing() {
+  start "$1" run || return 1
+  [ "$(cursor)" = 0 ] && ok || bad "the cursor shows while playing"
+  tm send-keys -t "$case" d
+  moved && ok || bad "d did not move the head: $(row8)"
+}
+
+playing quit-x && tm send-keys -t "$case" x && finish 0 frame
+
+start collision run && tm send-keys -t "$case" -l "$("$steer" 3)" && finish 0 frame
+
+playing ctrl-c && tm send-keys -t "$case" C-c && finish 130 frame
+
+playing ctrl-backslash && tm send-keys -t "$case" 'C-\' && finish 131 frame
+
+for sig in TERM:143 HUP:129; do
+  playing "sig${sig%:*}" && kill -"${sig%:*}" "$(cat "$work/$case/pid")" && finish "${sig#*:}" frame
+done
+
+# Standard output closed under the game: it dies of SIGPIPE.
+start pipe-closed '{ run; echo $? > "$dir/piped"; } | head -c 3000 > /dev/null; (exit "$(cat "$dir/piped")")' unseen &&
+  finish 141 no-frame
+
+# Ctrl-Z, bg, fg: stopped, the terminal is the shell's as found; in the
+# background the game leaves it alone; back in the foreground keys steer
+# again without Enter. Job control needs set -m in this non-interactive shell.
+suspend='set -m
+run
+echo $? > "$dir/stopped"
+stty -g > "$dir/during"
+while [ ! -e "$dir/bg" ]; do sleep 0.05; done
+bg > /dev/null
+sleep 0.5
+stty -g > "$dir/in-bg"
+while [ ! -e "$dir/fg" ]; do sleep 0.05; done
+fg > /dev/null'
+if start suspend "$suspend"; then
+  tm send-keys -t "$case" C-z
+  if wait_for "$work/$case/during"; then
+    [ "$(cat "$work/$case/stopped")" = 148 ] && ok || bad "status on stop $(cat "$work/$case/stopped")"
+    cmp -s "$work/$case/before" "$work/$case/during" && ok || bad "settings while stopped differ"
+    [ "$(cursor)" = 1 ] && ok || bad "the cursor is hidden while stopped"
+    touch "$work/$case/bg"
+    wait_for "$work/$case/in-bg" || bad "bg did not run"
+    cmp -s "$work/$case/before" "$work/$case/in-bg" && ok || bad "the game in the background took the terminal"
+    touch "$work/$case/fg"
+    sleep 0.3
+    [ "$(cursor)" = 0 ] && ok || bad "the cursor shows after fg"
+    tm send-keys -t "$case" s
+    moved && ok || bad "s after fg did not move the head"
+    tm send-keys -t "$case" x
+    finish 0 frame
+  else
+    bad "Ctrl-Z did not stop the game"
+  fi
+fi
+
+echo "terminal_test: $passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -6,7 +6,8 @@
 // Ctrl-S/Ctrl-Q flow control; signals from the keyboard still work) and given
 // back as found on every way out: a normal end, a fatal signal, and a stop by
 // Ctrl-Z, after which the next frame takes it again once the game is back in
-// the foreground.
+// the foreground. A fatal signal takes effect once the frame being drawn is
+// whole, so the last frame stays on screen complete.
 #include "platform.h"
 
 #include <cerrno>
@@ -32,6 +33,7 @@ bool inputEnded;      // end of input or a read error seen: no key comes again
 // What the handlers must undo; written by the main loop and the handlers.
 volatile sig_atomic_t keyModeOn;    // standard input is in key mode now
 volatile sig_atomic_t cursorHidden; // the cursor is hidden now
+volatile sig_atomic_t fatalSignal;  // a fatal signal caught and not yet acted on, or 0
 
 // Signals that end the game; each gives the terminal back and then ends the
 // process by the same signal.
@@ -88,19 +90,27 @@ void GiveBack() {
   }
 }
 
-void SetHandler(int sig, void (*handler)(int)) {
+void SetHandler(int sig, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
   action.sa_handler = handler;
+  action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
   // Giving the terminal back from the background must not stop the process.
   sigaddset(&action.sa_mask, SIGTTOU);
   sigaction(sig, &action, nullptr);
 }
 
-void OnFatalSignal(int sig) {
+// Without SA_RESTART, so that a write blocked on a stalled output returns.
+void OnFatalSignal(int sig) { fatalSignal = sig; }
+
+// Ends the process by a caught fatal signal, the terminal given back first.
+void ActOnFatalSignal() {
+  const int sig = fatalSignal;
+  if (sig == 0)
+    return;
   GiveBack();
   SetHandler(sig, SIG_DFL);
-  raise(sig); // delivered as the handler returns and the signal is unblocked
+  raise(sig);
 }
 
 void OnStopSignal(int sig) {
@@ -112,16 +122,16 @@ void OnStopSignal(int sig) {
   sigaddset(&stop, sig);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(sig); // the process stops here until SIGCONT
-  SetHandler(sig, OnStopSignal);
+  SetHandler(sig, OnStopSignal, SA_RESTART);
   errno = savedErrno;
 }
 
 // Installs handler for sig unless the signal was ignored when the program
 // started (as nohup and shells without job control arrange).
-void CatchUnlessIgnored(int sig, void (*handler)(int)) {
+void CatchUnlessIgnored(int sig, void (*handler)(int), int flags) {
   struct sigaction old {};
   if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-    SetHandler(sig, handler);
+    SetHandler(sig, handler, flags);
 }
 
 } // namespace
@@ -134,12 +144,16 @@ void ConsoleOpen() {
   inIsTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &found) == 0;
   outIsTerminal = isatty(STDOUT_FILENO);
   for (int sig : fatalSignals)
-    CatchUnlessIgnored(sig, OnFatalSignal);
-  CatchUnlessIgnored(SIGTSTP, OnStopSignal);
+    CatchUnlessIgnored(sig, OnFatalSignal, 0);
+  // A stop must not cut short a write to the terminal, or the frame is lost.
+  CatchUnlessIgnored(SIGTSTP, OnStopSignal, SA_RESTART);
   TakeTerminal();
 }
 
-void ConsoleClose() { GiveBack(); }
+void ConsoleClose() {
+  ActOnFatalSignal();
+  GiveBack();
+}
 
 void ConsoleBeginFrame() {
   TakeTerminal(); // again after a stop, once back in the foreground
@@ -151,6 +165,7 @@ void ConsoleBeginFrame() {
 void ConsoleEndFrame() {
   if (outIsTerminal)
     std::cout << syncEnd << std::flush;
+  ActOnFatalSignal();
 }
 
 bool KeyWaiting() {
@@ -188,6 +203,6 @@ void Pause(int milliseconds) {
   struct timespec left {};
   left.tv_sec = milliseconds / 1000;
   left.tv_nsec = (milliseconds % 1000) * 1000000L;
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR)
+    ActOnFatalSignal();
 }

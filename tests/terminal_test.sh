@@ -38,7 +38,7 @@ dir=$1
 game=$2
 trap : INT QUIT
 ulimit -c 0
-run() { sh -c 'echo $$ > "$1/pid"; exec "$2"' sh "$dir" "$game"; }
+run() { sh -c 'echo $$ > "$1/pid"; exec "$2" 2> "$1/errors"' sh "$dir" "$game"; }
 stty -g > "$dir/before"
 . "$dir/body.sh"
 echo $? > "$dir/status"
@@ -59,6 +59,7 @@ start() {
 # Board row 8 as shown: where the head starts.
 row8() { screen | sed -n 10p; }
 still='#          O         #'
+wall='######################'
 # True once a frame shows the head away from its start cell; a still head
 # never does, a moving one may pass through it now and then.
 moved() {
@@ -75,9 +76,11 @@ finish() { # expected status, then whether the last frame stays on screen
   [ "$(cat "$dir/status")" = "$1" ] && ok || bad "status $(cat "$dir/status"), expected $1"
   cmp -s "$dir/before" "$dir/after" && ok || bad "stty -g before $(cat "$dir/before") after $(cat "$dir/after")"
   [ "$(cursor)" = 1 ] && ok || bad "the cursor is left hidden"
+  [ ! -s "$dir/errors" ] && ok || bad "the game wrote to standard error: $(cat "$dir/errors")"
   if [ "$2" = frame ]; then
-    screen | grep -q '^######################$' && screen | grep -q '^Score:' && ok ||
-      bad "the last frame is not on screen"
+    [ "$(screen | sed -n '1p;19p')" = "$(printf '%s\n' "$wall" "$wall")" ] &&
+      screen | sed -n 20p | grep -q '^Score:[0-9]*$' && ok ||
+      bad "the last frame is not on screen: $(screen)"
   fi
   tm kill-session -t "$case"
 }
@@ -105,6 +108,28 @@ done
 # Standard output closed under the game: it dies of SIGPIPE.
 start pipe-closed '{ run; echo $? > "$dir/piped"; } | head -c 3000 > /dev/null; (exit "$(cat "$dir/piped")")' unseen &&
   finish 141 no-frame
+
+# Keys from the terminal, frames to a file: key mode without any marks.
+clean_file() { # the file holds frames and clear sequences, nothing else
+  [ -s "$1" ] && ! LC_ALL=C sed 's/\x1b\[H\x1b\[2J//g' "$1" | LC_ALL=C grep -q $'\x1b' && ok ||
+    bad "$1 is empty or holds terminal marks"
+}
+if start to-file 'run > "$dir/frames"' unseen; then
+  sleep 0.3
+  tm send-keys -t "$case" d
+  sleep 0.2
+  tm send-keys -t "$case" x
+  finish 0 no-frame
+  clean_file "$work/to-file/frames"
+  grep -q '^#           O' "$work/to-file/frames" && ok || bad "d did not steer"
+fi
+# Neither stream a terminal: nothing to set up, nothing said about it.
+if start no-terminal 'run < /dev/null > "$dir/frames"' unseen; then
+  sleep 0.3
+  kill -TERM "$(cat "$work/$case/pid")"
+  finish 143 no-frame
+  clean_file "$work/no-terminal/frames"
+fi
 
 # Ctrl-Z, bg, fg: stopped, the terminal is the shell's as found; in the
 # background the game leaves it alone; back in the foreground keys steer

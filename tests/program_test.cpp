@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "harness.h"
+#include "process.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ TEST(Program, IgnoresJunkAndTakesOneCodePerFrame) {
 
 TEST(Program, EndsOnACollision) {
   // Eat three fruits, then turn straight back into the tail; no x is needed.
-  std::string keys = SteerKeys(3);
-  keys += keys.back() == 'a' ? 'd' : keys.back() == 'd' ? 'a' : keys.back() == 'w' ? 's' : 'w';
+  const std::string keys = SteerIntoTail(3);
   const Finished run = RunOnPipe(keys + "dddddd", 60);
   ASSERT_EQ(SplitFrames(run.output).size(), keys.size())
       << "the game ends after the reversing frame";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "process.h"
 #include "platform.h"
 
 namespace {

@@ -2,10 +2,10 @@
 # Plays the built game in real terminals (tmux panes of a fixed size) and
 # checks every way out: exit status, the terminal's settings (stty -g) and the
 # cursor before and after, and the last frame left on screen.
-# Usage: terminal_test.sh path/to/wraptail path/to/steer_keys
+# Usage: terminal_test.sh path/to/wraptail path/to/script_tool
 set -u
 game=$(realpath "$1")
-steer=$(realpath "$2")
+tool=$(realpath "$2")
 work=$(mktemp -d)
 server=wraptail-test-$$
 tm() { tmux -L "$server" -f /dev/null "$@"; }
@@ -32,17 +32,19 @@ wait_screen() {
 # The pane runs a non-interactive sh, which restores nothing by itself: any
 # settings it finds after the game are the game's doing. Its traps keep it
 # alive through the keyboard's signals, and reset to default in the game.
-# A case's body calls run to start the game, which records its pid.
+# A case's body calls run to start the game, which records its pid. Files
+# the test waits for appear whole (written aside, then renamed).
 cat > "$work/pane.sh" <<'SH'
 dir=$1
 game=$2
 trap : INT QUIT
 ulimit -c 0
-run() { sh -c 'echo $$ > "$1/pid"; exec "$2" 2> "$1/errors"' sh "$dir" "$game"; }
-stty -g > "$dir/before"
+run() { sh -c 'echo $$ > "$1/pid.new"; mv "$1/pid.new" "$1/pid"; exec "$2" 2> "$1/errors"' sh "$dir" "$game"; }
+save() { stty -g > "$dir/$1.new"; mv "$dir/$1.new" "$dir/$1"; }
+save before
 . "$dir/body.sh"
 echo $? > "$dir/status"
-stty -g > "$dir/after"
+save after
 SH
 
 # Starts a case in its own pane of 22 rows by 60 columns; the body is shell
@@ -95,7 +97,7 @@ playing() {
 
 playing quit-x && tm send-keys -t "$case" x && finish 0 frame
 
-start collision run && tm send-keys -t "$case" -l "$("$steer" 3)" && finish 0 frame
+start collision run && tm send-keys -t "$case" -l "$("$tool" steer 3)" && finish 0 frame
 
 playing ctrl-c && tm send-keys -t "$case" C-c && finish 130 frame
 
@@ -137,11 +139,11 @@ fi
 suspend='set -m
 run
 echo $? > "$dir/stopped"
-stty -g > "$dir/during"
+save during
 while [ ! -e "$dir/bg" ]; do sleep 0.05; done
 bg > /dev/null
 sleep 0.5
-stty -g > "$dir/in-bg"
+save in-bg
 while [ ! -e "$dir/fg" ]; do sleep 0.05; done
 fg > /dev/null'
 if start suspend "$suspend"; then

@@ -18,9 +18,9 @@ Finished RunOnPipe(const std::string &input, int timeoutSeconds);
 // The built program in a new pseudo-terminal of its own, as a session leader
 // with that terminal as its controlling terminal and standard streams.
 struct InTerminal {
-  int pid;    // the program
-  int master; // the terminal's other end: write keys here, read the screen
-  int slave;  // kept open by the test, to read the terminal's settings
+  int pid;               // the program
+  int master;            // the terminal's other end: write keys here, read the screen
+  int slave;             // kept open by the test, to read the terminal's settings
   struct termios before; // the terminal's settings before the program started
 };
 InTerminal StartInTerminal(int rows, int columns);

@@ -10,15 +10,16 @@
 #include <unistd.h>
 
 #include "harness.h"
-#include "process.h"
 #include "platform.h"
+#include "process.h"
 
 namespace {
 
 bool SameSettings(const struct termios &a, const struct termios &b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::string(reinterpret_cast<const char *>(a.c_cc), NCCS) ==
-                                       std::string(reinterpret_cast<const char *>(b.c_cc), NCCS);
+         a.c_lflag == b.c_lflag &&
+         std::string(reinterpret_cast<const char *>(a.c_cc), NCCS) ==
+             std::string(reinterpret_cast<const char *>(b.c_cc), NCCS);
 }
 
 void Type(int master, const std::string &keys) {
@@ -99,7 +100,8 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   }
   EXPECT_TRUE(std::regex_match(moves, std::regex("R+UD+"))) << moves;
 
-  Type(t.master, "x" "junk after the end");
+  Type(t.master, "x"
+                 "junk after the end");
   const int status = WaitFor(t.pid, 3000);
   Read(50);
   ASSERT_TRUE(WIFEXITED(status));

@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets; see README.md.
-.PHONY: play test build windows windows-test clean
+.PHONY: play test build windows windows-test lint clean
 
 build:
 	cmake --preset default
@@ -19,6 +19,15 @@ windows:
 # Its tests under Wine, and a game played in a Wine console window.
 windows-test: windows
 	ctest --preset windows
+
+# Static analysis and the format check; silent when all is well.
+SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h tests/*.cpp tests/*.h bench/*.cpp)
+TIDY_SOURCES := game/game.cpp console/draw.cpp console/input.cpp console/main.cpp console/platform_posix.cpp
+lint: build
+	clang-tidy --quiet -p build $(TIDY_SOURCES)
+	cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
+	  --inline-suppr --quiet -I game -I console game console
+	clang-format --dry-run --Werror $(SOURCES)
 
 clean:
 	rm -rf build build-*

@@ -122,6 +122,7 @@ void OnStopSignal(int sig) {
   sigaddset(&stop, sig);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(sig); // the process stops here until SIGCONT
+  // cppcheck-suppress unreachableCode ; raise returns once the process goes on
   SetHandler(sig, OnStopSignal, SA_RESTART);
   errno = savedErrno;
 }

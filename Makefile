@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets; see README.md.
-.PHONY: play test build windows windows-test lint clean
+.PHONY: play test build windows windows-test lint package package-test clean
 
 build:
 	cmake --preset default
@@ -28,6 +28,14 @@ lint: build
 	cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
 	  --inline-suppr --quiet -I game -I console game console
 	clang-format --dry-run --Werror $(SOURCES)
+
+# The Debian package, in build/ (wraptail_VERSION_ARCH.deb).
+package: build
+	cd build && cpack -G DEB
+
+# Installs it (needs root), reads the manual page, removes it again.
+package-test: build
+	bash tests/package_test.sh build
 
 clean:
 	rm -rf build build-*

@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets; see README.md.
-.PHONY: play test build windows windows-test lint package package-test clean
+.PHONY: play test bench build windows windows-test lint package package-test clean
 
 build:
 	cmake --preset default
@@ -10,6 +10,10 @@ play: build
 
 test: build
 	ctest --preset default
+
+# Frame cadence, key latency and CPU time of the built game.
+bench: build
+	./build/bench/frame_bench 3
 
 # The Windows console program, cross-built with mingw-w64 (build-windows/).
 windows:

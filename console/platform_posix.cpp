@@ -35,9 +35,21 @@ volatile sig_atomic_t keyModeOn;    // standard input is in key mode now
 volatile sig_atomic_t cursorHidden; // the cursor is hidden now
 volatile sig_atomic_t fatalSignal;  // a fatal signal caught and not yet acted on, or 0
 
+// The pause sleeps until sleepLeadNs before its end and stays awake for the
+// rest; overshootNs is a running average of how late the sleeps woke.
+long long sleepLeadNs = 100000;
+long long overshootNs = 50000;
+constexpr long long maxLeadNs = 1000000; // at most 1 ms of a pause awake
+
 // Signals that end the game; each gives the terminal back and then ends the
 // process by the same signal.
 const int fatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
+
+long long NowNs() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
 
 // Writes a whole mark to standard output; async-signal-safe.
 void WriteMark(const char *mark) {
@@ -138,6 +150,9 @@ void CatchUnlessIgnored(int sig, void (*handler)(int), int flags) {
 } // namespace
 
 void ConsoleOpen() {
+  // The frame's glyphs gather in the stream's own buffer, which each line's
+  // end flushes with one write; going through stdio per glyph costs more.
+  std::ios::sync_with_stdio(false);
 #ifdef __linux__
   // Wake from a pause as close to its end as the timer allows.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -201,9 +216,25 @@ int ReadKey() {
 }
 
 void Pause(int milliseconds) {
-  struct timespec left {};
-  left.tv_sec = milliseconds / 1000;
-  left.tv_nsec = (milliseconds % 1000) * 1000000L;
-  while (nanosleep(&left, &left) != 0 && errno == EINTR)
-    ActOnFatalSignal();
+  const long long end = NowNs() + milliseconds * 1000000LL;
+  // Sleep until a little before the end, by what the last wake-ups overshot,
+  // then wait out the rest awake, so that the pause lasts what was asked and
+  // no more. The lead never exceeds the sleep and shrinks when wake-ups come
+  // early enough.
+  const long long wake = end - sleepLeadNs;
+  for (long long now = NowNs(); now < wake; now = NowNs()) {
+    struct timespec left {};
+    left.tv_sec = static_cast<time_t>((wake - now) / 1000000000LL);
+    left.tv_nsec = static_cast<long>((wake - now) % 1000000000LL);
+    if (nanosleep(&left, nullptr) != 0 && errno == EINTR)
+      ActOnFatalSignal();
+  }
+  const long long late = NowNs() - wake;
+  // A quick-moving average of the overshoot, with room for its spread.
+  overshootNs += (late - overshootNs) / 4;
+  sleepLeadNs = overshootNs + overshootNs / 2 + 20000;
+  if (sleepLeadNs > maxLeadNs)
+    sleepLeadNs = maxLeadNs;
+  while (NowNs() < end) {
+  }
 }

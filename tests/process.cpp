@@ -14,10 +14,15 @@
 
 extern char **environ;
 
-Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
+OnPipes StartOnPipes() {
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0)
-    return {"", -1};
+  if (pipe(in) != 0)
+    return {-1, -1, -1};
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return {-1, -1, -1};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -34,23 +39,29 @@ Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
   if (spawned != 0) {
     close(in[1]);
     close(out[0]);
-    return {"", -1};
+    return {-1, -1, -1};
   }
+  return {pid, in[1], out[0]};
+}
 
+Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
+  const OnPipes game = StartOnPipes();
+  if (game.pid < 0)
+    return {"", -1};
   // Feed the keys and drain the frames together, so neither pipe fills up.
   std::signal(SIGPIPE, SIG_IGN);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  fcntl(game.keys, F_SETFL, O_NONBLOCK);
   std::string output;
   std::size_t written = 0;
   const time_t deadline = time(nullptr) + timeoutSeconds;
-  int inFd = input.empty() ? (close(in[1]), -1) : in[1];
+  int inFd = input.empty() ? (close(game.keys), -1) : game.keys;
   for (;;) {
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+    struct pollfd fds[2] = {{game.frames, POLLIN, 0}, {inFd, POLLOUT, 0}};
     if (poll(fds, inFd < 0 ? 1 : 2, 200) < 0 && errno != EINTR)
       break;
     if (fds[0].revents) {
       char buf[65536];
-      ssize_t n = read(out[0], buf, sizeof buf);
+      ssize_t n = read(game.frames, buf, sizeof buf);
       if (n <= 0)
         break;
       output.append(buf, static_cast<std::size_t>(n));
@@ -68,15 +79,15 @@ Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
       }
     }
     if (time(nullptr) > deadline) {
-      kill(pid, SIGKILL);
+      kill(game.pid, SIGKILL);
       break;
     }
   }
   if (inFd >= 0)
     close(inFd);
-  close(out[0]);
+  close(game.frames);
   int status = -1;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(game.pid, &status, 0) < 0 && errno == EINTR) {
   }
   return {output, status};
 }

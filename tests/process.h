@@ -11,6 +11,14 @@ struct Finished {
   int status;         // wait status, as waitpid gives it
 };
 
+// The built program with a pipe at each of standard input and output.
+struct OnPipes {
+  int pid;
+  int keys;   // write end of its standard input
+  int frames; // read end of its standard output
+};
+OnPipes StartOnPipes();
+
 // Runs the built program with `input` on a pipe as its standard input and its
 // standard output on another pipe; kills it after timeoutSeconds.
 Finished RunOnPipe(const std::string &input, int timeoutSeconds);

@@ -28,8 +28,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "game_process.h"
 #include "platform.h"
-#include "process.h"
 
 extern char **environ;
 

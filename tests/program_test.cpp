@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "game_process.h"
 #include "harness.h"
-#include "process.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "game_process.h"
 #include "harness.h"
 #include "platform.h"
-#include "process.h"
 
 namespace {
 

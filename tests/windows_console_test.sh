@@ -33,10 +33,15 @@ wait_for() { # a file with something in it, up to $2 seconds
   return 1
 }
 
-# The game in a console window; the keys are typed once it is drawing.
+# The game in a console window: play CASE CODES [XDOTOOL-COMMANDS...] types
+# the codes (or runs the xdotool commands, which must yield those codes) once
+# the game is drawing.
 play() {
   case=$1
   local keys=$2 dir=$work/$1
+  shift 2
+  local typing=("$@")
+  [ ${#typing[@]} -gt 0 ] || typing=(type --delay 5 "$keys")
   mkdir -p "$dir"
   cp "$build/wraptail.exe" "$dir/"
   printf 'wraptail.exe > out.txt\r\necho %%errorlevel%% > status.txt\r\n' > "$dir/run.bat"
@@ -50,7 +55,7 @@ play() {
   done
   [ -n "$window" ] || { bad "no console window"; return 1; }
   sleep 0.3 # a few still frames first
-  xdotool windowfocus --sync "$window" type --delay 5 "$keys"
+  xdotool windowfocus --sync "$window" "${typing[@]}"
   wait_for "$dir/status.txt" 30 || { bad "the game did not end"; return 1; }
   [ "$(tr -d ' \r\n' < "$dir/status.txt")" = 0 ] && ok || bad "exit status $(cat "$dir/status.txt")"
   printf '%s' "$keys" | "$here/wine-run.sh" "$build/tests/script_tool.exe" frames > "$dir/expected.txt"
@@ -72,6 +77,9 @@ PY
 }
 
 play quit "ddsx"
+# An arrow key gives two codes, a prefix and its own; each takes a frame and
+# neither steers.
+play arrow $'d\xe0Hsx' key --delay 3 d Up s x
 play collision "$("$here/wine-run.sh" "$build/tests/script_tool.exe" steer 3)"
 
 echo "windows_console_test: $passed passed, $failed failed"

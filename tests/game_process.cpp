@@ -1,4 +1,4 @@
-#include "process.h"
+#include "game_process.h"
 
 #include <cerrno>
 #include <csignal>

@@ -7,7 +7,9 @@
 // back as found on every way out: a normal end, a fatal signal, and a stop by
 // Ctrl-Z, after which the next frame takes it again once the game is back in
 // the foreground. A fatal signal takes effect once the frame being drawn is
-// whole, so the last frame stays on screen complete.
+// whole, so the last frame stays on screen complete. The pause keeps to its
+// length within a few microseconds, where a plain sleep overshoots by the
+// timer's wake-up latency.
 #include "platform.h"
 
 #include <cerrno>
@@ -45,6 +47,7 @@ constexpr long long maxLeadNs = 1000000; // at most 1 ms of a pause awake
 // process by the same signal.
 const int fatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 
+// Nanoseconds on the monotonic clock.
 long long NowNs() {
   struct timespec t {};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -219,8 +222,8 @@ void Pause(int milliseconds) {
   const long long end = NowNs() + milliseconds * 1000000LL;
   // Sleep until a little before the end, by what the last wake-ups overshot,
   // then wait out the rest awake, so that the pause lasts what was asked and
-  // no more. The lead never exceeds the sleep and shrinks when wake-ups come
-  // early enough.
+  // no more. The lead follows the wake-ups, within 1 ms, so nearly all of
+  // the pause is spent asleep.
   const long long wake = end - sleepLeadNs;
   for (long long now = NowNs(); now < wake; now = NowNs()) {
     struct timespec left {};

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Watches the built game's system calls with strace while it plays a key
+# script on a pipe: it must start no other process, and every line of every
+# frame must reach standard output in a write of its own.
+# Usage: syscall_test.sh path/to/wraptail
+set -u
+game=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+bad() { failed=$((failed + 1)); echo "FAIL: $*"; }
+
+printf 'ddwwaaxjunk' > "$work/keys"
+strace -f -qq -s 64 -e trace=process,write -o "$work/trace" "$game" < "$work/keys" > "$work/frames"
+status=$?
+[ "$status" = 0 ] || bad "exit status $status"
+
+execs=$(grep -c 'execve(' "$work/trace")
+spawns=$(grep -cE '(clone|clone3|fork|vfork|posix_spawn)\(' "$work/trace")
+[ "$execs" = 1 ] && [ "$spawns" = 0 ] || bad "$execs execve and $spawns clone/fork calls: $(grep -E 'execve|clone|fork' "$work/trace" | head -3)"
+
+frames=7 # the keys up to and including x
+writes=$(grep -c 'write(1,' "$work/trace")
+[ "$writes" = $((frames * 20)) ] || bad "$writes writes for $frames frames of 20 lines"
+# Each write ends a line: the escaped text strace shows ends in \n".
+partial=$(grep 'write(1,' "$work/trace" | grep -vc '\\n", ')
+[ "$partial" = 0 ] || bad "$partial writes do not end a line: $(grep 'write(1,' "$work/trace" | grep -v '\\n", ' | head -2)"
+
+echo "syscall_test: $((4 - failed)) passed, $failed failed"
+[ "$failed" = 0 ]

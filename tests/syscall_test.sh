@@ -10,6 +10,10 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 bad() { failed=$((failed + 1)); echo "FAIL: $*"; }
 
+# A sanitized build's leak check cannot run under ptrace, and would start a
+# thread of its own; the sanitizers' other checks stay on.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
 printf 'ddwwaaxjunk' > "$work/keys"
 strace -f -qq -s 64 -e trace=process,write -o "$work/trace" "$game" < "$work/keys" > "$work/frames"
 status=$?

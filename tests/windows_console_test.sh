@@ -76,6 +76,19 @@ if still == 0 or got[still:] != rest:
 PY
 }
 
+# The platform layer's own tests, with a console to clear.
+case=platform
+mkdir -p "$work/platform"
+cp "$build/tests/platform_test.exe" "$work/platform/"
+(cd "$work/platform" && wineconsole platform_test.exe --gtest_output=xml:result.xml > /dev/null 2>&1)
+if wait_for "$work/platform/result.xml" 60; then
+  grep -q 'name="ClearsTheWholeConsole[A-Za-z]*"[^>]*result="completed"' "$work/platform/result.xml" &&
+    ! grep -qE 'failures="[1-9]' "$work/platform/result.xml" && ok ||
+    bad "$(grep -E '<testcase|failure' "$work/platform/result.xml" | head -8)"
+else
+  bad "no test results"
+fi
+
 play quit "ddsx"
 # An arrow key gives two codes, a prefix and its own; each takes a frame and
 # neither steers.

@@ -63,6 +63,28 @@ TEST(WindowsConsole, ClearsTheWholeConsoleAndHidesTheCursorTillTheEnd) {
   EXPECT_TRUE(CursorVisible()) << "the cursor is given back";
 }
 
+// Stands in for the default handler, which would end the test.
+volatile LONG controlSeen;
+BOOL WINAPI Survive(DWORD) {
+  InterlockedExchange(&controlSeen, 1);
+  return TRUE;
+}
+
+TEST(WindowsConsole, CtrlCGivesTheCursorBack) {
+  if (!InConsole())
+    GTEST_SKIP() << "standard output is not a console";
+  ASSERT_TRUE(SetConsoleCtrlHandler(Survive, TRUE));
+  ConsoleOpen(); // its handler runs first, then Survive keeps the test alive
+  ASSERT_FALSE(CursorVisible());
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  for (int i = 0; i < 200 && !controlSeen; i++)
+    Sleep(10);
+  EXPECT_TRUE(controlSeen);
+  EXPECT_TRUE(CursorVisible()) << "the cursor is given back on Ctrl-C";
+  ConsoleClose();
+  SetConsoleCtrlHandler(Survive, FALSE);
+}
+
 TEST(WindowsConsole, PauseLastsTenMillisecondsNotATick) {
   ConsoleOpen();
   const int pauses = 50;

@@ -83,6 +83,7 @@ cp "$build/tests/platform_test.exe" "$work/platform/"
 (cd "$work/platform" && wineconsole platform_test.exe --gtest_output=xml:result.xml > /dev/null 2>&1)
 if wait_for "$work/platform/result.xml" 60; then
   grep -q 'name="ClearsTheWholeConsole[A-Za-z]*"[^>]*result="completed"' "$work/platform/result.xml" &&
+    grep -q 'name="CtrlCGivesTheCursorBack"[^>]*result="completed"' "$work/platform/result.xml" &&
     ! grep -qE 'failures="[1-9]' "$work/platform/result.xml" && ok ||
     bad "$(grep -E '<testcase|failure' "$work/platform/result.xml" | head -8)"
 else

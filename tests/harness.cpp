@@ -75,10 +75,9 @@ std::string SteerKeys(int fruits) {
     for (const Move &m : moves) {
       const int to = PathIndex((x + m.dx + width) % width, (y + m.dy + height) % height);
       const int step = Ahead(head, to);
-      const bool cut = step != 1;
-      if (step == 1 && key == 0)
-        key = m.key; // the path's own next cell is the fallback
-      if (cut && (step + 2 > room || step > cells / 2 || nTail > cells / 4))
+      // The path's own next cell is always safe; a cut must end short of the
+      // tail's end, jump at most half the path, and only while the tail is short.
+      if (step != 1 && (step + 2 > room || step > cells / 2 || nTail > cells / 4))
         continue;
       if (Ahead(to, fruit) < best) {
         best = Ahead(to, fruit);

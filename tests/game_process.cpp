@@ -6,7 +6,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+#include <util.h> // openpty
+#else
+#include <pty.h> // openpty
+#endif
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>

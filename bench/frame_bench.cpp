@@ -115,6 +115,9 @@ Cadence Measure(int pid, int keys, int screen) {
 
 // Starts a game on the first core, the benchmark staying on the second.
 template <typename Start> auto OnGameCore(Start start) {
+#ifndef __linux__
+  return start(); // no portable way to pin a process; both share the cores
+#else
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   CPU_SET(0, &cpus);
@@ -124,6 +127,7 @@ template <typename Start> auto OnGameCore(Start start) {
   CPU_SET(1, &cpus);
   sched_setaffinity(0, sizeof cpus, &cpus);
   return game;
+#endif
 }
 
 Cadence OnPipe() {

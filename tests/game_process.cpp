@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+#if defined(__APPLE__) || defined(__OpenBSD__) || defined(__NetBSD__)
 #include <util.h> // openpty
+#elif defined(__FreeBSD__)
+#include <libutil.h> // openpty
 #else
 #include <pty.h> // openpty
 #endif

@@ -130,13 +130,12 @@ static long NowMs() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-std::string ReadFor(int fd, int quietMs, int totalMs) {
+std::string ReadFor(int fd, int ms) {
   std::string got;
-  const long end = NowMs() + totalMs;
+  const long end = NowMs() + ms;
   for (long now = NowMs(); now < end; now = NowMs()) {
     struct pollfd p = {fd, POLLIN, 0};
-    int wait = static_cast<int>(end - now < quietMs ? end - now : quietMs);
-    if (poll(&p, 1, wait) <= 0)
+    if (poll(&p, 1, static_cast<int>(end - now)) <= 0)
       break;
     char buf[65536];
     ssize_t n = read(fd, buf, sizeof buf);

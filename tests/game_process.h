@@ -33,8 +33,8 @@ struct InTerminal {
 };
 InTerminal StartInTerminal(int rows, int columns);
 
-// Reads from fd what arrives until quiet for quietMs (or until totalMs).
-std::string ReadFor(int fd, int quietMs, int totalMs);
+// Reads from fd all that arrives within ms milliseconds, or until its end.
+std::string ReadFor(int fd, int ms);
 
 // Waits up to timeoutMs for pid to end; its wait status, or -1 if it did not.
 int WaitFor(int pid, int timeoutMs);

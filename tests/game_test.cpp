@@ -6,24 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "game.h"
+#include "load_state.h"
 
 namespace {
 
 using Cell = std::pair<int, int>;
 
-// Every variable as the program is loaded; the generator as if never seeded.
-void Load() {
-  gameOver = false;
-  x = y = fruitX = fruitY = score = nTail = 0;
-  for (int k = 0; k < tailCapacity; k++)
-    tailX[k] = tailY[k] = 0;
-  dir = Still;
-  std::srand(1);
-}
-
 // A game in progress: head, direction, tail (nearest the head first), fruit.
 void Place(Cell head, Direction d, const std::vector<Cell> &tail, Cell fruit = {0, 16}) {
-  Load();
+  LoadState();
   x = head.first;
   y = head.second;
   dir = d;
@@ -51,7 +42,7 @@ std::vector<Cell> FruitCells(int n) {
 }
 
 TEST(Setup, PutsTheGameInItsStartPosition) {
-  Load();
+  LoadState();
   gameOver = true;
   dir = Down;
   ::Setup();
@@ -67,7 +58,7 @@ TEST(Setup, PutsTheGameInItsStartPosition) {
 TEST(Setup, FruitCellsFollowTheUnseededSequence) {
   const std::vector<Cell> expected = FruitCells(6);
   for (Direction d : {Right, Down}) {
-    Load();
+    LoadState();
     ::Setup();
     std::vector<Cell> seen = {{fruitX, fruitY}};
     while (seen.size() < expected.size()) {

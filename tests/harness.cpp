@@ -8,15 +8,6 @@
 #include "fake_console.h"
 #include "platform.h"
 
-void LoadState() {
-  gameOver = false;
-  x = y = fruitX = fruitY = score = nTail = 0;
-  for (std::int32_t k = 0; k < tailCapacity; k++)
-    tailX[k] = tailY[k] = 0;
-  dir = Still;
-  std::srand(1); // the sequence of a generator that was never seeded
-}
-
 std::string PlayFrames(const std::string &keys, int maxFrames) {
   LoadState();
   FakeKeys(keys);

@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "game.h"
-
-// Puts every game variable back to its load-time zero and the generator back
-// to its unseeded sequence, as if the program had just started.
-void LoadState();
+#include "load_state.h"
 
 // Runs the main loop in-process on the fake platform with the given keys, at
 // most maxFrames frames; returns everything Draw wrote.

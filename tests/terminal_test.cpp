@@ -58,7 +58,7 @@ struct Game : ::testing::Test {
     close(t.master);
     close(t.slave);
   }
-  void Read(int ms) { stream += ReadFor(t.master, ms, ms); }
+  void Read(int ms) { stream += ReadFor(t.master, ms); }
 };
 
 TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {

@@ -4,16 +4,27 @@
 
 // Escape sequences written to the terminal.
 constexpr char clearSequence[] = "\x1b[H\x1b[2J"; // cursor to top-left, then blank the screen
-constexpr char syncBegin[] = "\x1b[?2026h"; // hold the display until syncEnd: frame shown whole
-constexpr char syncEnd[] = "\x1b[?2026l";   // show what was written since syncBegin
-constexpr char cursorHide[] = "\x1b[?25l";  // make the cursor invisible
-constexpr char cursorShow[] = "\x1b[?25h";  // make the cursor visible again
+constexpr char syncBegin[] = "\x1b[?2026h";   // hold the display until syncEnd: frame shown whole
+constexpr char syncEnd[] = "\x1b[?2026l";     // show what was written since syncBegin
+constexpr char cursorHide[] = "\x1b[?25l";    // make the cursor invisible
+constexpr char cursorShow[] = "\x1b[?25h";    // make the cursor visible again
+constexpr char screenEnter[] = "\x1b[?1049h"; // save the cursor, draw on the alternate screen
+constexpr char screenLeave[] = "\x1b[?1049l"; // back to the main screen and its saved cursor
 
-// Takes over the console for the game: keys unechoed and without Enter, the
-// cursor hidden, and everything given back as found on every way out.
+// The smallest console that shows a whole frame: its 22 columns, and its 20
+// lines with the one the cursor rests on after the last.
+constexpr int minColumns = 22;
+constexpr int minRows = 21;
+
+// Takes over the console for the game: a screen of the game's own, keys
+// unechoed and without Enter, the cursor hidden, and everything given back as
+// found on every way out. A console too small for a frame is left untouched:
+// the program then says so on standard error and exits with status 1.
 void ConsoleOpen();
 
-// Gives the console back as ConsoleOpen found it, discarding unread keys.
+// Gives the console back as ConsoleOpen found it, discarding unread keys,
+// with the last frame drawn whole written once more below what the player's
+// screen held before the game.
 void ConsoleClose();
 
 // Blanks the console with the cursor at its top-left corner, ready for a

@@ -4,21 +4,33 @@
 // in between, so no typed-ahead key is lost or read twice. When standard input
 // is a terminal it is put into key mode (no line editing, no echo, no
 // Ctrl-S/Ctrl-Q flow control; signals from the keyboard still work) and given
-// back as found on every way out: a normal end, a fatal signal, and a stop by
-// Ctrl-Z, after which the next frame takes it again once the game is back in
-// the foreground. A fatal signal takes effect once the frame being drawn is
-// whole, so the last frame stays on screen complete. The pause keeps to its
-// length within a few microseconds, where a plain sleep overshoots by the
-// timer's wake-up latency.
+// back as found on every way out: a normal end, a fatal signal, a hang-up, and
+// a stop by Ctrl-Z, after which the next frame takes it again once the game is
+// back in the foreground. A terminal that is not the process's controlling one
+// has no job control, and is taken as it is.
+//
+// On a terminal the frames are drawn on its alternate screen, so the player's
+// screen and scrollback never see them; on the way out the main screen comes
+// back and the last frame drawn whole is written there once, below what it
+// held. The Linux console has no alternate screen and is drawn on directly.
+//
+// A fatal signal takes effect once the frame being drawn is whole, so the last
+// frame is complete. The pause keeps to its length within a few microseconds,
+// where a plain sleep overshoots by the timer's wake-up latency.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <streambuf>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -30,12 +42,20 @@ namespace {
 struct termios found; // standard input's settings as ConsoleOpen found them
 bool inIsTerminal;    // standard input is a terminal
 bool outIsTerminal;   // standard output is a terminal, so marks may be written
+bool ownScreen;       // frames go to the terminal's alternate screen
 bool inputEnded;      // end of input or a read error seen: no key comes again
 
 // What the handlers must undo; written by the main loop and the handlers.
-volatile sig_atomic_t keyModeOn;    // standard input is in key mode now
-volatile sig_atomic_t cursorHidden; // the cursor is hidden now
-volatile sig_atomic_t fatalSignal;  // a fatal signal caught and not yet acted on, or 0
+volatile sig_atomic_t keyModeOn;   // standard input is in key mode now
+volatile sig_atomic_t screenTaken; // the cursor is hidden, on the alternate screen if ownScreen
+volatile sig_atomic_t fatalSignal; // a fatal signal caught and not yet acted on, or 0
+
+// The frame as it passes through standard output's buffer, without the marks
+// before it; at most 19 lines of 22 glyphs and the score line.
+char drawn[512];
+std::size_t drawnLength;
+char kept[sizeof drawn]; // the last frame drawn whole, written again at the end
+std::size_t keptLength;
 
 // The pause sleeps until sleepLeadNs before its end and stays awake for the
 // rest; overshootNs is a running average of how late the sleeps woke.
@@ -54,23 +74,72 @@ long long NowNs() {
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-// Writes a whole mark to standard output; async-signal-safe.
-void WriteMark(const char *mark) {
-  size_t left = std::strlen(mark);
-  while (left > 0) {
-    ssize_t n = write(STDOUT_FILENO, mark, left);
+// Writes all of text to standard output, giving up on an error or, when
+// onScreen is set, as soon as the game no longer has the screen; false if it
+// did not get through. Async-signal-safe.
+bool WriteAll(const char *text, std::size_t length, bool onScreen = false) {
+  while (length > 0 && (!onScreen || screenTaken)) {
+    ssize_t n = write(STDOUT_FILENO, text, length);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      return;
-    mark += n;
-    left -= static_cast<size_t>(n);
+      return false;
+    text += n;
+    length -= static_cast<std::size_t>(n);
   }
+  return length == 0;
 }
 
-// True when this process's group is the terminal's foreground group, so it
-// may change the terminal without fighting the shell for it.
-bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+void WriteMark(const char *mark) { WriteAll(mark, std::strlen(mark)); }
+
+// Standard output's buffer while frames go to the alternate screen: each
+// flush is one write, dropped while the game does not have the screen
+// (stopped, or in the background, where it must not draw over the shell), and
+// the frame's text is copied into drawn as it passes.
+class ScreenBuffer : public std::streambuf {
+public:
+  ScreenBuffer() { setp(line, line + sizeof line); }
+
+  // What was put since the last flush is marks: the frame starts after it.
+  void FrameBegins() {
+    marks = static_cast<std::size_t>(pptr() - pbase());
+    drawnLength = 0;
+  }
+
+protected:
+  int overflow(int c) override {
+    if (sync() != 0)
+      return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+  int sync() override {
+    const std::size_t length = static_cast<std::size_t>(pptr() - pbase());
+    const std::size_t copy = std::min(length - marks, sizeof drawn - drawnLength);
+    std::memcpy(drawn + drawnLength, pbase() + marks, copy);
+    drawnLength += copy;
+    marks = 0;
+    setp(line, line + sizeof line);
+    return !screenTaken || WriteAll(line, length, true) ? 0 : -1;
+  }
+
+private:
+  char line[256];        // the line being put, written at its end
+  std::size_t marks = 0; // leading bytes of line that are marks, not frame
+};
+
+ScreenBuffer screenBuffer;   // standard output's buffer when ownScreen
+std::streambuf *foundBuffer; // standard output's buffer before that
+
+// True when the game may use the terminal on fd without fighting the shell
+// for it: its process group is the terminal's foreground group, or the
+// terminal is not the controlling one and so has no job control at all.
+bool InForeground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group == getpgrp() || (group < 0 && errno == ENOTTY);
+}
 
 // Puts the terminal into the game's state where the game owns it; a no-op
 // for what is already taken.
@@ -85,19 +154,27 @@ void TakeTerminal() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0)
       keyModeOn = 0;
   }
-  if (outIsTerminal && !cursorHidden && InForeground(STDOUT_FILENO)) {
-    cursorHidden = 1;
+  if (outIsTerminal && !screenTaken && InForeground(STDOUT_FILENO)) {
+    screenTaken = 1;
+    if (ownScreen)
+      WriteMark(screenEnter);
     WriteMark(cursorHide);
   }
 }
 
-// Gives the terminal back as found, dropping keys typed but not read;
-// async-signal-safe.
-void GiveBack() {
-  if (cursorHidden) {
+// Gives the terminal back as found, dropping keys typed but not read, and
+// with leaveFrame set writes the last frame drawn whole on the main screen.
+// Async-signal-safe.
+void GiveBack(bool leaveFrame) {
+  if (screenTaken) {
     WriteMark(syncEnd); // a frame cut short must not leave the display held
+    if (ownScreen) {
+      WriteMark(screenLeave);
+      if (leaveFrame)
+        WriteAll(kept, keptLength);
+    }
     WriteMark(cursorShow);
-    cursorHidden = 0;
+    screenTaken = 0;
   }
   if (keyModeOn) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &found);
@@ -123,14 +200,14 @@ void ActOnFatalSignal() {
   const int sig = fatalSignal;
   if (sig == 0)
     return;
-  GiveBack();
+  GiveBack(true);
   SetHandler(sig, SIG_DFL);
   raise(sig);
 }
 
 void OnStopSignal(int sig) {
   int savedErrno = errno;
-  GiveBack();
+  GiveBack(false);
   SetHandler(sig, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
@@ -150,9 +227,31 @@ void CatchUnlessIgnored(int sig, void (*handler)(int), int flags) {
     SetHandler(sig, handler, flags);
 }
 
+// The terminal that keys come from has gone: the game ends as its hang-up
+// signal would end it.
+void HungUp() {
+  fatalSignal = SIGHUP;
+  ActOnFatalSignal();
+}
+
+// True when standard output is a terminal of known size too small for a frame;
+// says so on standard error.
+bool TooSmall() {
+  struct winsize size {};
+  if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+      size.ws_row == 0 || (size.ws_col >= minColumns && size.ws_row >= minRows))
+    return false;
+  std::fprintf(
+      stderr, "wraptail: a terminal of %dx%d is too small; the game needs %dx%d (columns x rows)\n",
+      size.ws_col, size.ws_row, minColumns, minRows);
+  return true;
+}
+
 } // namespace
 
 void ConsoleOpen() {
+  if (TooSmall())
+    std::exit(1);
   // The frame's glyphs gather in the stream's own buffer, which each line's
   // end flushes with one write; going through stdio per glyph costs more.
   std::ios::sync_with_stdio(false);
@@ -162,6 +261,10 @@ void ConsoleOpen() {
 #endif
   inIsTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &found) == 0;
   outIsTerminal = isatty(STDOUT_FILENO);
+  const char *term = std::getenv("TERM");
+  ownScreen = outIsTerminal && !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
+  if (ownScreen)
+    foundBuffer = std::cout.rdbuf(&screenBuffer);
   for (int sig : fatalSignals)
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
   // A stop must not cut short a write to the terminal, or the frame is lost.
@@ -171,7 +274,9 @@ void ConsoleOpen() {
 
 void ConsoleClose() {
   ActOnFatalSignal();
-  GiveBack();
+  GiveBack(true);
+  if (ownScreen)
+    std::cout.rdbuf(foundBuffer);
 }
 
 void ConsoleBeginFrame() {
@@ -179,9 +284,13 @@ void ConsoleBeginFrame() {
   if (outIsTerminal)
     std::cout << syncBegin;
   std::cout << clearSequence;
+  if (ownScreen)
+    screenBuffer.FrameBegins();
 }
 
 void ConsoleEndFrame() {
+  std::memcpy(kept, drawn, drawnLength);
+  keptLength = drawnLength;
   if (outIsTerminal)
     std::cout << syncEnd << std::flush;
   ActOnFatalSignal();
@@ -199,6 +308,8 @@ bool KeyWaiting() {
     n = poll(&in, 1, 0);
   while (n < 0 && errno == EINTR);
   if (n < 0 || (in.revents & POLLNVAL)) {
+    if (inIsTerminal)
+      HungUp();
     inputEnded = true;
     return false;
   }
@@ -214,6 +325,8 @@ int ReadKey() {
   while (n < 0 && errno == EINTR);
   if (n == 1)
     return code;
+  if (inIsTerminal)
+    HungUp();
   inputEnded = true;
   return -1;
 }

@@ -98,7 +98,7 @@ Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
   return {output, status};
 }
 
-InTerminal StartInTerminal(int rows, int columns) {
+InTerminal StartInTerminal(int rows, int columns, Attach attach) {
   struct winsize size {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
@@ -110,7 +110,10 @@ InTerminal StartInTerminal(int rows, int columns) {
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
-    ioctl(slave, TIOCSCTTY, 0);
+    if (attach != Attach::NotControlling)
+      ioctl(slave, TIOCSCTTY, 0);
+    if (attach == Attach::HangUpIgnored)
+      std::signal(SIGHUP, SIG_IGN);
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     dup2(slave, STDERR_FILENO);

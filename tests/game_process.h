@@ -23,15 +23,22 @@ OnPipes StartOnPipes();
 // standard output on another pipe; kills it after timeoutSeconds.
 Finished RunOnPipe(const std::string &input, int timeoutSeconds);
 
-// The built program in a new pseudo-terminal of its own, as a session leader
-// with that terminal as its controlling terminal and standard streams.
+// How the program's pseudo-terminal is attached to it.
+enum class Attach {
+  Controlling,    // its controlling terminal, as a shell gives it
+  HangUpIgnored,  // the same, started with SIGHUP ignored
+  NotControlling, // in a session of its own without a controlling terminal
+};
+
+// The built program in a new pseudo-terminal of its own as its standard
+// streams, as a session leader.
 struct InTerminal {
   int pid;               // the program
   int master;            // the terminal's other end: write keys here, read the screen
   int slave;             // kept open by the test, to read the terminal's settings
   struct termios before; // the terminal's settings before the program started
 };
-InTerminal StartInTerminal(int rows, int columns);
+InTerminal StartInTerminal(int rows, int columns, Attach attach = Attach::Controlling);
 
 // Reads from fd all that arrives within ms milliseconds, or until its end.
 std::string ReadFor(int fd, int ms);

@@ -2,6 +2,7 @@
 // key mode it sets, and the terminal it gives back.
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,20 +114,22 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   struct pollfd unread = {t.slave, POLLIN, 0};
   EXPECT_EQ(poll(&unread, 1, 0), 0) << "keys typed after x must not reach the shell";
 
-  // The stream: hide the cursor, then frames, each one synchronized update
-  // holding the clear and all 20 lines, then the cursor shown again.
-  const std::string hide = cursorHide, begin = syncBegin, end = syncEnd, show = cursorShow;
-  ASSERT_EQ(stream.rfind(hide, 0), 0u);
-  const std::string closing = end + show;
-  ASSERT_GE(stream.size(), closing.size());
-  EXPECT_EQ(stream.substr(stream.size() - closing.size()), closing);
-  std::string frames = stream.substr(hide.size(), stream.size() - hide.size() - closing.size());
+  // The stream: the alternate screen and the cursor hidden, then frames, each
+  // one synchronized update holding the clear and all 20 lines, then the main
+  // screen back with the last frame written on it once more, and the cursor.
+  const std::string opening = std::string(screenEnter) + cursorHide;
+  const std::string begin = syncBegin, end = syncEnd, leave = std::string(end) + screenLeave;
+  ASSERT_EQ(stream.rfind(opening, 0), 0u);
+  const std::size_t left = stream.rfind(leave);
+  ASSERT_NE(left, std::string::npos);
+  std::string frames = stream.substr(opening.size(), left - opening.size());
+  std::string body;
   int n = 0;
   for (std::size_t at = 0; at < frames.size(); n++) {
     ASSERT_EQ(frames.compare(at, begin.size() + 7, begin + clearSequence), 0) << "frame " << n;
     std::size_t stop = frames.find(end, at);
     ASSERT_NE(stop, std::string::npos);
-    const std::string body = frames.substr(at + begin.size() + 7, stop - at - begin.size() - 7);
+    body = frames.substr(at + begin.size() + 7, stop - at - begin.size() - 7);
     EXPECT_EQ(body.find('\x1b'), std::string::npos) << "frame " << n;
     std::size_t lines = 0;
     for (std::size_t p = body.find("\r\n"); p != std::string::npos; p = body.find("\r\n", p + 2))
@@ -137,6 +140,52 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   }
   EXPECT_GE(n, 4);
   EXPECT_NE(frames.find("Score:0\r\n" + end), std::string::npos);
+  EXPECT_EQ(stream.substr(left + leave.size()), body + cursorShow)
+      << "the last frame, once, on the main screen";
+}
+
+// Keys steer and x ends the game when the terminal is not the controlling
+// one, and when the terminal reports no size.
+TEST(Terminal, PlaysWithoutJobControlAndWithoutASize) {
+  for (const auto &[attach, rows, columns] :
+       {std::tuple{Attach::NotControlling, 30, 80}, std::tuple{Attach::Controlling, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns));
+    InTerminal t = StartInTerminal(rows, columns, attach);
+    ASSERT_GT(t.pid, 0);
+    std::string stream = ReadFor(t.master, 150);
+    Type(t.master, "s");
+    stream += ReadFor(t.master, 100);
+    const std::vector<Cell> cells = HeadCells(stream);
+    ASSERT_FALSE(cells.empty());
+    EXPECT_EQ(cells.back().first, 10);
+    EXPECT_NE(cells.back().second, 8) << "s moved the head down";
+    Type(t.master, "x");
+    const int status = WaitFor(t.pid, 3000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(t.slave, &after), 0);
+    EXPECT_TRUE(SameSettings(after, t.before));
+    close(t.master);
+    close(t.slave);
+  }
+}
+
+// A terminal that goes away ends the game as a hang-up would, even when no
+// SIGHUP reaches it.
+TEST(Terminal, HangUpEndsTheGame) {
+  for (Attach attach : {Attach::NotControlling, Attach::HangUpIgnored}) {
+    SCOPED_TRACE(attach == Attach::NotControlling ? "not the controlling terminal"
+                                                  : "SIGHUP ignored");
+    InTerminal t = StartInTerminal(30, 80, attach);
+    ASSERT_GT(t.pid, 0);
+    ReadFor(t.master, 150);
+    close(t.master);
+    close(t.slave);
+    const int status = WaitFor(t.pid, 1000);
+    if (status == -1)
+      kill(t.pid, SIGKILL), WaitFor(t.pid, 1000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  }
 }
 
 } // namespace

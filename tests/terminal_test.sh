@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Plays the built game in real terminals (tmux panes of a fixed size) and
 # checks every way out: exit status, the terminal's settings (stty -g) and the
-# cursor before and after, and the last frame left on screen.
+# cursor before and after, and the pane's history: the lines it held before
+# the game, then the game's last frame once, and nothing more.
 # Usage: terminal_test.sh path/to/wraptail path/to/script_tool
 set -u
 game=$(realpath "$1")
@@ -30,7 +31,9 @@ wait_screen() {
 }
 
 # The pane runs a non-interactive sh, which restores nothing by itself: any
-# settings it finds after the game are the game's doing. Its traps keep it
+# settings it finds after the game are the game's doing. What the shell says
+# (of jobs stopped or killed) goes to a file, so the pane shows only the 50
+# lines and what the game wrote. Its traps keep it
 # alive through the keyboard's signals, and reset to default in the game.
 # A case's body calls run to start the game, which records its pid. Files
 # the test waits for appear whole (written aside, then renamed).
@@ -41,21 +44,49 @@ trap : INT QUIT
 ulimit -c 0
 run() { sh -c 'echo $$ > "$1/pid.new"; mv "$1/pid.new" "$1/pid"; exec "$2" 2> "$1/errors"' sh "$dir" "$game"; }
 save() { stty -g > "$dir/$1.new"; mv "$dir/$1.new" "$dir/$1"; }
+seq 50
 save before
 . "$dir/body.sh"
 echo $? > "$dir/status"
 save after
 SH
 
-# Starts a case in its own pane of 22 rows by 60 columns; the body is shell
-# code run in the pane.
+# Starts a case in its own pane, of 60 columns by 22 rows unless columns and
+# rows are given; the body is shell code run in the pane, after 50 numbered
+# lines.
 start() {
   case=$1
   mkdir -p "$work/$case"
   printf '%s\n' "$2" > "$work/$case/body.sh"
-  tm new-session -d -s "$case" -x 60 -y 22 "sh $work/pane.sh $work/$case $game; sleep 600"
+  tm new-session -d -s "$case" -x "${4:-60}" -y "${5:-22}" "sh $work/pane.sh $work/$case $game 2> $work/$case/shell; sleep 600"
   wait_for "$work/$case/pid" && { [ "${3:-}" = unseen ] || wait_screen 'Score:0'; } ||
     { bad "the game did not start"; return 1; }
+}
+
+# The pane's whole history and screen, without the blank lines below the last
+# text.
+history() {
+  tm capture-pane -p -S - -E - -t "$case" |
+    awk 'NF { last = NR } { line[NR] = $0 } END { for (i = 1; i <= last; i++) print line[i] }'
+}
+# Checks the history: the 50 lines, then with "frame" exactly one whole frame
+# (the one in file $2, if given) and nothing after it, or with "no-frame"
+# nothing at all.
+kept() {
+  local h=$work/$case/history
+  history > "$h"
+  seq 50 | cmp -s - <(head -50 "$h") && ok || { bad "the lines before the game are gone: $(head -3 "$h")"; return; }
+  if [ "$1" = no-frame ]; then
+    [ "$(wc -l < "$h")" = 50 ] && ok || bad "more than the 50 lines: $(sed -n 51,53p "$h")"
+    return
+  fi
+  [ "$(wc -l < "$h")" = 70 ] && [ "$(grep -c '^#' "$h")" = 19 ] &&
+    [ "$(sed -n '51p;69p' "$h")" = "$(printf '%s\n' "$wall" "$wall")" ] &&
+    [ "$(sed -n 52,68p "$h" | grep -cE '^#[ oOF]{20}#$')" = 17 ] &&
+    sed -n 70p "$h" | grep -qE '^Score:[0-9]+$' && ok ||
+    { bad "not one whole frame below the 50 lines: $(sed -n '51,$p' "$h")"; return; }
+  [ -z "${2:-}" ] || { sed -n '51,$p' "$h" | cmp -s - "$2"; } && ok ||
+    bad "the frame left is not the last one drawn: $(sed -n '51,$p' "$h")"
 }
 
 # Board row 8 as shown: where the head starts.
@@ -72,18 +103,20 @@ moved() {
   return 1
 }
 
-finish() { # expected status, then whether the last frame stays on screen
+finish() { # expected status, then what kept checks in the history
   local dir=$work/$case
   if ! wait_for "$dir/after"; then bad "the game did not end"; return; fi
   [ "$(cat "$dir/status")" = "$1" ] && ok || bad "status $(cat "$dir/status"), expected $1"
   cmp -s "$dir/before" "$dir/after" && ok || bad "stty -g before $(cat "$dir/before") after $(cat "$dir/after")"
   [ "$(cursor)" = 1 ] && ok || bad "the cursor is left hidden"
-  [ ! -s "$dir/errors" ] && ok || bad "the game wrote to standard error: $(cat "$dir/errors")"
-  if [ "$2" = frame ]; then
-    [ "$(screen | sed -n '1p;19p')" = "$(printf '%s\n' "$wall" "$wall")" ] &&
-      screen | sed -n 20p | grep -q '^Score:[0-9]*$' && ok ||
-      bad "the last frame is not on screen: $(screen)"
+  if [ "$1" = 1 ]; then
+    grep -qx 'wraptail: a terminal of [0-9]*x[0-9]* is too small; the game needs 22x21 (columns x rows)' "$dir/errors" &&
+      ok || bad "no message of the size: $(cat "$dir/errors")"
+  else
+    [ ! -s "$dir/errors" ] && ok || bad "the game wrote to standard error: $(cat "$dir/errors")"
   fi
+  shift
+  kept "$@"
   tm kill-session -t "$case"
 }
 
@@ -98,6 +131,21 @@ playing() {
 playing quit-x && tm send-keys -t "$case" x && finish 0 frame
 
 start collision run && tm send-keys -t "$case" -l "$("$tool" steer 3)" && finish 0 frame
+
+# Keys from a file, frames to the pane: the frame left is the rules' last one.
+n=0
+for keys in ddwwaasx "$("$tool" steer 3)"; do
+  n=$((n + 1))
+  printf '%s' "$keys" > "$work/keys-$n"
+  "$tool" frames < "$work/keys-$n" | tail -n 20 | LC_ALL=C sed 's/^\x1b\[H\x1b\[2J//' > "$work/last-$n"
+  start "keys-file-$n" "run < $work/keys-$n" unseen && finish 0 frame "$work/last-$n"
+done
+
+# Too small a terminal is refused before anything changes; the smallest plays.
+for size in 80x15 21x30 80x20; do
+  start "small-$size" run unseen "${size%x*}" "${size#*x}" && finish 1 no-frame
+done
+start smallest run "" 22 21 && tm send-keys -t "$case" x && finish 0 frame
 
 playing ctrl-c && tm send-keys -t "$case" C-c && finish 130 frame
 
@@ -152,6 +200,7 @@ if start suspend "$suspend"; then
     [ "$(cat "$work/$case/stopped")" = 148 ] && ok || bad "status on stop $(cat "$work/$case/stopped")"
     cmp -s "$work/$case/before" "$work/$case/during" && ok || bad "settings while stopped differ"
     [ "$(cursor)" = 1 ] && ok || bad "the cursor is hidden while stopped"
+    screen | grep -qx 50 && ! screen | grep -q '^#' && ok || bad "the shell's screen is not back: $(screen)"
     touch "$work/$case/bg"
     wait_for "$work/$case/in-bg" || bad "bg did not run"
     cmp -s "$work/$case/before" "$work/$case/in-bg" && ok || bad "the game in the background took the terminal"

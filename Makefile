@@ -1,18 +1,25 @@
-# Thin wrapper over the CMake presets; see README.md.
+# Thin wrapper over the CMake presets; see README.md. play, test and bench
+# first install what they need and this machine lacks (tools/setup.sh).
 .PHONY: play test bench build windows windows-test lint package package-test clean
 
 build:
 	cmake --preset default
 	cmake --build --preset default
 
-play: build
+play:
+	bash tools/setup.sh play
+	$(MAKE) --no-print-directory build
 	./build/wraptail
 
-test: build
+test:
+	bash tools/setup.sh test
+	$(MAKE) --no-print-directory build
 	ctest --preset default
 
 # Frame cadence, key latency and CPU time of the built game.
-bench: build
+bench:
+	bash tools/setup.sh bench
+	$(MAKE) --no-print-directory build
 	./build/bench/frame_bench 3
 
 # The Windows console program, cross-built with mingw-w64 (build-windows/).

@@ -1,4 +1,5 @@
 // The built program on a pipe, fed key scripts as a player would type them.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,19 @@ TEST(Program, EndsOnACollision) {
   ASSERT_EQ(SplitFrames(run.output).size(), keys.size())
       << "the game ends after the reversing frame";
   ExpectSameGameAsInProcess(keys, run);
+}
+
+// Every frame ends in its 10 ms pause, the last one too. Only the lower bound
+// is checked: a loaded machine may take longer, never shorter.
+TEST(Program, EachFrameTakesItsPause) {
+  const int frames = 100;
+  const std::string keys = std::string(frames - 1, '.') + "x";
+  const auto start = std::chrono::steady_clock::now();
+  const Finished run = RunOnPipe(keys, 20);
+  const double tookMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(SplitFrames(run.output).size(), static_cast<std::size_t>(frames));
+  EXPECT_GE(tookMs, 10.0 * frames);
 }
 
 // Past the tail's capacity: score keeps rising, the tail stays at 100.

@@ -1,13 +1,18 @@
-// How close wraptail's frames come to their 10 ms floor, on a pipe and in a
-// pseudo-terminal, how long a key takes to reach the screen, what a frame
-// costs in CPU time, and, beside them, what spawning the clear command would
-// add to every frame. Each figure is the median over several runs.
+// How close wraptail's frames come to their floor, on a pipe, in a
+// pseudo-terminal and in a tmux pane; how long a key takes to reach the
+// screen; what a frame costs in CPU time; and, beside them, what spawning the
+// clear command would add to every frame. Each figure is the median over
+// several runs.
 //
-// The game runs on one core and the benchmark reads its output on the other,
-// spinning on non-blocking reads: the arrival times are then exact, and the
-// game's writes find no sleeping reader to wake on every line (which on a
-// virtual machine costs several microseconds a line, a cost that belongs to
-// how the reader waits rather than to the game).
+// The floor is frame_floor, which makes the same writes per frame as the game
+// and pauses exactly 10 ms, and does nothing else: what the game costs above
+// it is its own doing, what the floor costs above 10 ms is the output's.
+//
+// On the pipe and the pseudo-terminal the game runs on one core and the
+// benchmark reads its output on the other, spinning on non-blocking reads:
+// the arrival time of every frame is then exact, but no terminal reads that
+// way. In the tmux pane a real terminal emulator reads and draws the output
+// as it would for a player; there only the whole run is timed.
 // Usage: frame_bench [runs]   (3 by default)
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -91,13 +97,29 @@ struct Cadence {
   double mean, p99, cpuUs;
 };
 
-// Frame periods and CPU time of a game fed `frames` no-op keys, then x.
+// Microseconds of CPU time, user and system, per frame.
+double CpuUs(const struct rusage &use, std::size_t frameCount) {
+  return (static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e6 +
+          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec)) /
+         static_cast<double>(frameCount);
+}
+
+// The keys of a measured game: `frames` no-op keys, then x; frames + 1 frames.
+const std::string script = std::string(frames, 'q') + 'x';
+
+// The floor's command, for frames + 1 frames as the game plays.
+char floorPath[] = WRAPTAIL_FLOOR;
+char floorFrames[] = "501";
+char *floorCommand[] = {floorPath, floorFrames, nullptr};
+static_assert(frames == 500, "floorFrames holds frames + 1");
+
+// Frame periods and CPU time of the program on screen: the game, fed the
+// script on keys once its first frame is in, or the floor (keys -1).
 Cadence Measure(int pid, int keys, int screen) {
   Stream s;
   while (s.frameAt.empty() && Pump(screen, s, 1000)) {
   }
-  const std::string script = std::string(frames, 'q') + 'x';
-  if (write(keys, script.data(), script.size()) != static_cast<ssize_t>(script.size()))
+  if (keys >= 0 && write(keys, script.data(), script.size()) != static_cast<ssize_t>(script.size()))
     std::perror("write");
   while (Pump(screen, s, 2000) && s.frameAt.size() < frames + 1) {
   }
@@ -107,10 +129,7 @@ Cadence Measure(int pid, int keys, int screen) {
   std::vector<double> periods;
   for (std::size_t i = 2; i < s.frameAt.size(); i++)
     periods.push_back(Ms(s.frameAt[i] - s.frameAt[i - 1]));
-  const double cpuUs = (static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e6 +
-                        static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec)) /
-                       static_cast<double>(s.frameAt.size());
-  return {Mean(periods), Percentile(periods, 0.99), cpuUs};
+  return {Mean(periods), Percentile(periods, 0.99), CpuUs(use, s.frameAt.size())};
 }
 
 // Starts a game on the first core, the benchmark staying on the second.
@@ -130,9 +149,9 @@ template <typename Start> auto OnGameCore(Start start) {
 #endif
 }
 
-Cadence OnPipe() {
-  const OnPipes game = OnGameCore(StartOnPipes);
-  const Cadence c = Measure(game.pid, game.keys, game.frames);
+Cadence OnPipe(bool floor) {
+  const OnPipes game = OnGameCore([&] { return StartOnPipes(floor ? floorCommand : nullptr); });
+  const Cadence c = Measure(game.pid, floor ? -1 : game.keys, game.frames);
   close(game.keys);
   close(game.frames);
   return c;
@@ -140,12 +159,95 @@ Cadence OnPipe() {
 
 InTerminal Terminal() { return StartInTerminal(30, 80); }
 
-Cadence InPty() {
-  const InTerminal game = OnGameCore(Terminal);
-  const Cadence c = Measure(game.pid, game.master, game.master);
+Cadence InPty(bool floor) {
+  const InTerminal game = OnGameCore(
+      [&] { return StartInTerminal(30, 80, Attach::Controlling, floor ? floorCommand : nullptr); });
+  const Cadence c = Measure(game.pid, floor ? -1 : game.master, game.master);
   close(game.master);
   close(game.slave);
   return c;
+}
+
+// Runs a command and returns what it wrote to standard output, its last line
+// end dropped; empty if it could not run. A command that leaves a daemon
+// behind must not be given the pipe (capture false), or it never ends.
+std::string Output(std::vector<std::string> command, bool capture = true) {
+  std::vector<char *> argv;
+  for (std::string &word : command)
+    argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0)
+    return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (capture)
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status;
+  if (spawned == 0)
+    waitpid(pid, &status, 0);
+  if (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
+
+// A tmux server of the benchmark's own, with one pane of 80x30 whose terminal
+// the measured programs write to.
+const std::string tmuxServer = "wraptail-bench-" + std::to_string(getpid());
+std::vector<std::string> Tmux(std::vector<std::string> args) {
+  args.insert(args.begin(), {"tmux", "-L", tmuxServer, "-f", "/dev/null"});
+  return args;
+}
+
+// The pane's terminal, or empty without tmux.
+std::string OpenPane() {
+  Output(Tmux({"new-session", "-d", "-x", "80", "-y", "30", "sleep 3600"}), false);
+  return Output(Tmux({"display-message", "-p", "#{pane_tty}"}));
+}
+
+// The game (keys from a file) or the floor, its output to the pane: the
+// mean period of the whole run, start and end included, and its CPU time.
+Cadence InTmux(const std::string &pane, bool floor) {
+  char keysPath[] = "/tmp/wraptail-bench-keys-XXXXXX";
+  const int keys = mkstemp(keysPath);
+  const int screen = open(pane.c_str(), O_WRONLY | O_NOCTTY);
+  if (keys < 0 || screen < 0 ||
+      write(keys, script.data(), script.size()) != static_cast<ssize_t>(script.size()) ||
+      lseek(keys, 0, SEEK_SET) != 0)
+    return {0, 0, 0};
+  unlink(keysPath);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, keys, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, screen, STDOUT_FILENO);
+  char gamePath[] = WRAPTAIL_BINARY;
+  char *gameCommand[] = {gamePath, nullptr};
+  char *const *command = floor ? floorCommand : gameCommand;
+  const Clock::time_point start = Clock::now();
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, command[0], &actions, nullptr, command, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  struct rusage use {};
+  if (spawned == 0)
+    wait4(pid, &status, 0, &use);
+  const double mean = Ms(Clock::now() - start) / (frames + 1);
+  close(keys);
+  close(screen);
+  return {spawned == 0 ? mean : 0, 0, CpuUs(use, frames + 1)};
 }
 
 // Row and column of the head in the frame starting at offset at, or -1s.
@@ -230,6 +332,27 @@ double SpawnClearMs() {
 
 double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
 
+// One output's figures over the runs, the game's and the floor's.
+struct Row {
+  explicit Row(const char *rowName) : name(rowName) {}
+  const char *name;
+  std::vector<double> mean, p99, cpu, floorMean;
+  void Add(const Cadence &game, const Cadence &floor) {
+    mean.push_back(game.mean);
+    p99.push_back(game.p99);
+    cpu.push_back(game.cpuUs);
+    floorMean.push_back(floor.mean);
+  }
+  void Print() const {
+    const double m = Median(mean), f = Median(floorMean);
+    char p99Text[32] = "          -";
+    if (Median(p99) > 0)
+      std::snprintf(p99Text, sizeof p99Text, "%8.3f ms", Median(p99));
+    std::printf("| %-8s | %8.3f ms | %7.4f | %8.3f ms | %7.4f | %12.4f | %s | %9.1f us |\n", name, m,
+                m / floorMs, f, f / floorMs, m / f, p99Text, Median(cpu));
+  }
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -240,21 +363,21 @@ int main(int argc, char **argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   if (!std::getenv("TERM"))
     setenv("TERM", "xterm", 1);
-  std::vector<double> pipeMean, pipeP99, pipeCpu, ptyMean, ptyP99, ptyCpu, keyMedian, keyP99,
-      clearMs;
+  const std::string pane = OpenPane();
+  Row pipeRow("pipe"), ptyRow("terminal"), tmuxRow("tmux");
+  std::vector<double> keyMedian, keyP99, clearMs;
   for (int run = 0; run < runs; run++) {
-    const Cadence p = OnPipe(), t = InPty();
-    pipeMean.push_back(p.mean);
-    pipeP99.push_back(p.p99);
-    pipeCpu.push_back(p.cpuUs);
-    ptyMean.push_back(t.mean);
-    ptyP99.push_back(t.p99);
-    ptyCpu.push_back(t.cpuUs);
+    pipeRow.Add(OnPipe(false), OnPipe(true));
+    ptyRow.Add(InPty(false), InPty(true));
+    if (!pane.empty())
+      tmuxRow.Add(InTmux(pane, false), InTmux(pane, true));
     const std::vector<double> keys = KeyLatency();
     keyMedian.push_back(Percentile(keys, 0.5));
     keyP99.push_back(Percentile(keys, 0.99));
     clearMs.push_back(SpawnClearMs());
   }
+  if (!pane.empty())
+    Output(Tmux({"kill-server"}));
 
   struct utsname host {};
   uname(&host);
@@ -263,18 +386,21 @@ int main(int argc, char **argv) {
   std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
   std::printf("wraptail frame benchmark, %s, %s %s %s, %ld cores; medians of %d runs\n\n", date,
               host.sysname, host.release, host.machine, sysconf(_SC_NPROCESSORS_ONLN), runs);
-  std::printf("| output   | mean period | / 10 ms | p99 period | / 10 ms | CPU per frame |\n");
-  std::printf("|----------|-------------|---------|------------|---------|---------------|\n");
-  std::printf("| pipe     | %8.3f ms | %7.4f | %7.3f ms | %7.4f | %9.1f us |\n", Median(pipeMean),
-              Median(pipeMean) / floorMs, Median(pipeP99), Median(pipeP99) / floorMs,
-              Median(pipeCpu));
-  std::printf("| terminal | %8.3f ms | %7.4f | %7.3f ms | %7.4f | %9.1f us |\n", Median(ptyMean),
-              Median(ptyMean) / floorMs, Median(ptyP99), Median(ptyP99) / floorMs, Median(ptyCpu));
+  std::printf("| output   | game period | / 10 ms | floor period | / 10 ms | game / floor | "
+              "game p99    | CPU per frame |\n");
+  std::printf("|----------|-------------|---------|--------------|---------|--------------|"
+              "-------------|---------------|\n");
+  pipeRow.Print();
+  ptyRow.Print();
+  if (pane.empty())
+    std::printf("| tmux     | not measured: tmux is not installed\n");
+  else
+    tmuxRow.Print();
   std::printf("\nkey to screen (terminal): median %.2f ms, p99 %.2f ms = %.2f frame periods\n",
-              Median(keyMedian), Median(keyP99), Median(keyP99) / Median(ptyMean));
+              Median(keyMedian), Median(keyP99), Median(keyP99) / Median(ptyRow.mean));
   const double clear = Median(clearMs);
   std::printf("spawning `clear` per frame: %.2f ms a call; a port clearing that way would run "
               "at %.3f ms a frame (%.2f x 10 ms)\n",
-              clear, Median(ptyMean) + clear, (Median(ptyMean) + clear) / floorMs);
+              clear, Median(ptyRow.mean) + clear, (Median(ptyRow.mean) + clear) / floorMs);
   return 0;
 }

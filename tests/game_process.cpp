@@ -20,7 +20,13 @@
 
 extern char **environ;
 
-OnPipes StartOnPipes() {
+// The game, unless a command is given.
+static char gamePath[] = WRAPTAIL_BINARY;
+static char *gameCommand[] = {gamePath, nullptr};
+
+OnPipes StartOnPipes(char *const *command) {
+  if (command == nullptr)
+    command = gameCommand;
   int in[2], out[2];
   if (pipe(in) != 0)
     return {-1, -1, -1};
@@ -35,10 +41,8 @@ OnPipes StartOnPipes() {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   for (int fd : {in[0], in[1], out[0], out[1]})
     posix_spawn_file_actions_addclose(&actions, fd);
-  char path[] = WRAPTAIL_BINARY;
-  char *argv[] = {path, nullptr};
   pid_t pid;
-  int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+  int spawned = posix_spawn(&pid, command[0], &actions, nullptr, command, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -98,7 +102,9 @@ Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
   return {output, status};
 }
 
-InTerminal StartInTerminal(int rows, int columns, Attach attach) {
+InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *command) {
+  if (command == nullptr)
+    command = gameCommand;
   struct winsize size {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
@@ -119,9 +125,7 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach) {
     dup2(slave, STDERR_FILENO);
     close(master);
     close(slave);
-    char path[] = WRAPTAIL_BINARY;
-    char *argv[] = {path, nullptr};
-    execv(path, argv);
+    execv(command[0], command);
     _exit(127);
   }
   return {pid, master, slave, before};

@@ -17,7 +17,8 @@ struct OnPipes {
   int keys;   // write end of its standard input
   int frames; // read end of its standard output
 };
-OnPipes StartOnPipes();
+// The game, or the program and arguments of command, null-terminated.
+OnPipes StartOnPipes(char *const *command = nullptr);
 
 // Runs the built program with `input` on a pipe as its standard input and its
 // standard output on another pipe; kills it after timeoutSeconds.
@@ -38,7 +39,8 @@ struct InTerminal {
   int slave;             // kept open by the test, to read the terminal's settings
   struct termios before; // the terminal's settings before the program started
 };
-InTerminal StartInTerminal(int rows, int columns, Attach attach = Attach::Controlling);
+InTerminal StartInTerminal(int rows, int columns, Attach attach = Attach::Controlling,
+                           char *const *command = nullptr);
 
 // Reads from fd all that arrives within ms milliseconds, or until its end.
 std::string ReadFor(int fd, int ms);

@@ -1,0 +1,90 @@
+// The least a frame can cost where the game's output goes: each frame makes
+// the same writes as a frame of the game (the same bytes, one write per line,
+// the same marks on a terminal), then pauses exactly 10 ms, and nothing else:
+// no keys, no rules, no drawing. frame_bench runs it beside the game.
+// Usage: frame_floor FRAMES
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include "platform.h"
+
+namespace {
+
+void Write(const std::string &text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      std::exit(1);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+long long NowNs() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// 10 ms from now to the nanosecond: asleep until shortly before, then awake.
+void Pause10() {
+  const long long end = NowNs() + 10000000LL;
+  const long long wake = end - 300000;
+  const struct timespec at = {static_cast<time_t>(wake / 1000000000LL),
+                              static_cast<long>(wake % 1000000000LL)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+  while (NowNs() < end) {
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 0;
+#ifdef __linux__
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // as the game has it
+#endif
+  // The game's first frame: the head alone in the middle of the board.
+  const std::string wall(22, '#');
+  std::string lines[20];
+  lines[0] = lines[18] = wall + "\n";
+  for (int row = 0; row < 17; row++)
+    lines[row + 1] = "#" + std::string(20, ' ') + "#\n";
+  lines[9][11] = 'O';
+  lines[19] = "Score:0\n";
+
+  const bool terminal = isatty(STDOUT_FILENO);
+  if (terminal) {
+    Write(screenEnter);
+    Write(cursorHide);
+  }
+  const std::string first = (terminal ? syncBegin : "") + std::string(clearSequence) + lines[0];
+  std::string frame;
+  for (const std::string &line : lines)
+    frame += line;
+  for (int f = 0; f < frames; f++) {
+    Write(first);
+    for (int i = 1; i < 20; i++)
+      Write(lines[i]);
+    if (terminal)
+      Write(syncEnd);
+    Pause10();
+  }
+  if (terminal) {
+    Write(syncEnd);
+    Write(screenLeave);
+    Write(frame);
+    Write(cursorShow);
+  }
+  return 0;
+}

@@ -149,6 +149,17 @@ template <typename Start> auto OnGameCore(Start start) {
 #endif
 }
 
+// Lets the benchmark, and what it starts from now, run on any core.
+void OnAnyCore() {
+#ifdef __linux__
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; cpu++)
+    CPU_SET(static_cast<int>(cpu), &cpus);
+  sched_setaffinity(0, sizeof cpus, &cpus);
+#endif
+}
+
 Cadence OnPipe(bool floor) {
   const OnPipes game = OnGameCore([&] { return StartOnPipes(floor ? floorCommand : nullptr); });
   const Cadence c = Measure(game.pid, floor ? -1 : game.keys, game.frames);
@@ -220,7 +231,9 @@ std::string OpenPane() {
 
 // The game (keys from a file) or the floor, its output to the pane: the
 // mean period of the whole run, start and end included, and its CPU time.
+// Nothing is pinned to a core, as nothing is when a player plays.
 Cadence InTmux(const std::string &pane, bool floor) {
+  OnAnyCore();
   char keysPath[] = "/tmp/wraptail-bench-keys-XXXXXX";
   const int keys = mkstemp(keysPath);
   const int screen = open(pane.c_str(), O_WRONLY | O_NOCTTY);
@@ -364,6 +377,8 @@ int main(int argc, char **argv) {
   if (!std::getenv("TERM"))
     setenv("TERM", "xterm", 1);
   const std::string pane = OpenPane();
+  if (!pane.empty())
+    InTmux(pane, true); // tmux's first run in a new pane is slower: not counted
   Row pipeRow("pipe"), ptyRow("terminal"), tmuxRow("tmux");
   std::vector<double> keyMedian, keyP99, clearMs;
   for (int run = 0; run < runs; run++) {

@@ -17,9 +17,9 @@
 // A fatal signal takes effect once the frame being drawn is whole, so the last
 // frame is complete. The pause keeps to its length within a few microseconds,
 // where a plain sleep overshoots by the timer's wake-up latency.
+#include "frame_stream.h"
 #include "platform.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +27,6 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <streambuf>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -49,13 +48,6 @@ bool inputEnded;      // end of input or a read error seen: no key comes again
 volatile sig_atomic_t keyModeOn;   // standard input is in key mode now
 volatile sig_atomic_t screenTaken; // the cursor is hidden, on the alternate screen if ownScreen
 volatile sig_atomic_t fatalSignal; // a fatal signal caught and not yet acted on, or 0
-
-// The frame as it passes through standard output's buffer, without the marks
-// before it; at most 19 lines of 22 glyphs and the score line.
-char drawn[512];
-std::size_t drawnLength;
-char kept[sizeof drawn]; // the last frame drawn whole, written again at the end
-std::size_t keptLength;
 
 // The pause sleeps until sleepLeadNs before its end and stays awake for the
 // rest; overshootNs is a running average of how late the sleeps woke.
@@ -92,46 +84,15 @@ bool WriteAll(const char *text, std::size_t length, bool onScreen = false) {
 
 void WriteMark(const char *mark) { WriteAll(mark, std::strlen(mark)); }
 
-// Standard output's buffer while frames go to the alternate screen: each
-// flush is one write, dropped while the game does not have the screen
-// (stopped, or in the background, where it must not draw over the shell), and
-// the frame's text is copied into drawn as it passes.
-class ScreenBuffer : public std::streambuf {
-public:
-  ScreenBuffer() { setp(line, line + sizeof line); }
+// A line for the alternate screen: dropped while the game does not have the
+// screen (stopped, or in the background, where it must not draw over the
+// shell), and cut short if the game loses it while writing.
+bool WriteToScreen(const char *text, std::size_t length) {
+  return !screenTaken || WriteAll(text, length, true);
+}
 
-  // What was put since the last flush is marks: the frame starts after it.
-  void FrameBegins() {
-    marks = static_cast<std::size_t>(pptr() - pbase());
-    drawnLength = 0;
-  }
-
-protected:
-  int overflow(int c) override {
-    if (sync() != 0)
-      return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof()))
-      sputc(traits_type::to_char_type(c));
-    return traits_type::not_eof(c);
-  }
-
-  int sync() override {
-    const std::size_t length = static_cast<std::size_t>(pptr() - pbase());
-    const std::size_t copy = std::min(length - marks, sizeof drawn - drawnLength);
-    std::memcpy(drawn + drawnLength, pbase() + marks, copy);
-    drawnLength += copy;
-    marks = 0;
-    setp(line, line + sizeof line);
-    return !screenTaken || WriteAll(line, length, true) ? 0 : -1;
-  }
-
-private:
-  char line[256];        // the line being put, written at its end
-  std::size_t marks = 0; // leading bytes of line that are marks, not frame
-};
-
-ScreenBuffer screenBuffer;   // standard output's buffer when ownScreen
-std::streambuf *foundBuffer; // standard output's buffer before that
+FrameStream screenStream(WriteToScreen); // standard output's buffer when ownScreen
+std::streambuf *foundBuffer;             // standard output's buffer before that
 
 // True when the game may use the terminal on fd without fighting the shell
 // for it: its process group is the terminal's foreground group, or the
@@ -171,7 +132,7 @@ void GiveBack(bool leaveFrame) {
     if (ownScreen) {
       WriteMark(screenLeave);
       if (leaveFrame)
-        WriteAll(kept, keptLength);
+        WriteAll(screenStream.Kept(), screenStream.KeptLength());
     }
     WriteMark(cursorShow);
     screenTaken = 0;
@@ -264,7 +225,7 @@ void ConsoleOpen() {
   const char *term = std::getenv("TERM");
   ownScreen = outIsTerminal && !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
   if (ownScreen)
-    foundBuffer = std::cout.rdbuf(&screenBuffer);
+    foundBuffer = std::cout.rdbuf(&screenStream);
   for (int sig : fatalSignals)
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
   // A stop must not cut short a write to the terminal, or the frame is lost.
@@ -285,12 +246,12 @@ void ConsoleBeginFrame() {
     std::cout << syncBegin;
   std::cout << clearSequence;
   if (ownScreen)
-    screenBuffer.FrameBegins();
+    screenStream.FrameBegins();
 }
 
 void ConsoleEndFrame() {
-  std::memcpy(kept, drawn, drawnLength);
-  keptLength = drawnLength;
+  if (ownScreen)
+    screenStream.FrameEnds();
   if (outIsTerminal)
     std::cout << syncEnd << std::flush;
   ActOnFatalSignal();

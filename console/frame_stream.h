@@ -1,0 +1,63 @@
+// The stream buffer that both platform layers put under std::cout while the
+// game draws on a screen of its own: each flush is one call of the layer's
+// writer, and the text of every frame is kept as it passes, so that the last
+// frame drawn whole can be written again on the player's screen at the end.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <streambuf>
+
+class FrameStream : public std::streambuf {
+public:
+  // Writes text as one piece where the frames go; false if it did not.
+  using Writer = bool (*)(const char *text, std::size_t length);
+
+  explicit FrameStream(Writer writer) : write(writer) { setp(line, line + sizeof line); }
+
+  // What was put since the last flush is marks: the frame starts after them.
+  void FrameBegins() {
+    marks = static_cast<std::size_t>(pptr() - pbase());
+    drawnLength = 0;
+  }
+
+  // The frame put since FrameBegins has been flushed whole: it is the one kept.
+  void FrameEnds() {
+    std::memcpy(kept, drawn, drawnLength);
+    keptLength = drawnLength;
+  }
+
+  // The last frame drawn whole, plain text with a newline ending each line.
+  const char *Kept() const { return kept; }
+  std::size_t KeptLength() const { return keptLength; }
+
+protected:
+  int overflow(int c) override {
+    if (sync() != 0)
+      return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+  int sync() override {
+    const std::size_t length = static_cast<std::size_t>(pptr() - pbase());
+    const std::size_t copy = std::min(length - marks, sizeof drawn - drawnLength);
+    std::memcpy(drawn + drawnLength, pbase() + marks, copy);
+    drawnLength += copy;
+    marks = 0;
+    setp(line, line + sizeof line);
+    return length == 0 || write(line, length) ? 0 : -1;
+  }
+
+private:
+  Writer write;
+  char line[256];        // the line being put, written at its end
+  std::size_t marks = 0; // leading bytes of line that are marks, not frame
+  // A frame is at most 19 lines of 22 glyphs and the score line.
+  char drawn[512];             // the frame being drawn, as flushed so far
+  std::size_t drawnLength = 0; // bytes in drawn
+  char kept[sizeof drawn];     // the last frame drawn whole
+  std::size_t keptLength = 0;  // bytes in kept
+};

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -361,8 +361,8 @@ struct Row {
     char p99Text[32] = "          -";
     if (Median(p99) > 0)
       std::snprintf(p99Text, sizeof p99Text, "%8.3f ms", Median(p99));
-    std::printf("| %-8s | %8.3f ms | %7.4f | %8.3f ms | %7.4f | %12.4f | %s | %9.1f us |\n", name, m,
-                m / floorMs, f, f / floorMs, m / f, p99Text, Median(cpu));
+    std::printf("| %-8s | %8.3f ms | %7.4f | %8.3f ms | %7.4f | %12.4f | %s | %9.1f us |\n", name,
+                m, m / floorMs, f, f / floorMs, m / f, p99Text, Median(cpu));
   }
 };
 

@@ -53,11 +53,11 @@ protected:
 
 private:
   Writer write;
-  char line[256];        // the line being put, written at its end
+  char line[256]{};      // the line being put, written at its end
   std::size_t marks = 0; // leading bytes of line that are marks, not frame
   // A frame is at most 19 lines of 22 glyphs and the score line.
-  char drawn[512];             // the frame being drawn, as flushed so far
+  char drawn[512]{};           // the frame being drawn, as flushed so far
   std::size_t drawnLength = 0; // bytes in drawn
-  char kept[sizeof drawn];     // the last frame drawn whole
+  char kept[sizeof drawn]{};   // the last frame drawn whole
   std::size_t keptLength = 0;  // bytes in kept
 };

@@ -1,14 +1,24 @@
 // The platform layer on the Windows console.
 //
 // Keys come from the runtime's console functions, one code per call, so a key
-// that yields two codes (arrows, function keys) is read over two frames. The
-// console is cleared through the console API, which every Windows console
-// has; output redirected to a file or pipe gets the clear sequence instead,
-// so recordings split into frames as on POSIX. Timer resolution, the cursor
-// and the console's modes are given back on every way out, Ctrl-C included.
+// that yields two codes (arrows, function keys) is read over two frames.
+//
+// On a console the game draws on a screen buffer of its own, the size of the
+// console window, which it makes the active one and standard output's: the
+// player's buffer, with all its lines, is left as it was. Clearing a frame
+// fills only the game's buffer. On every way out, Ctrl-C included, the
+// player's buffer comes back and the last frame drawn whole is written once
+// below its text. Output redirected to a file or pipe gets the clear sequence
+// instead, so recordings split into frames as on POSIX. Timer resolution and
+// the console's input mode are given back on every way out.
+#include "frame_stream.h"
 #include "platform.h"
 
 #include <conio.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
 #include <iostream>
 
 #include <windows.h>
@@ -22,22 +32,39 @@
 namespace {
 
 HANDLE input = INVALID_HANDLE_VALUE; // the console's input buffer, for its mode
-HANDLE output;                       // standard output: a console, a file or a pipe
-bool outIsConsole;                   // output is a console screen buffer
 DWORD foundInputMode;                // the input mode as ConsoleOpen found it
 bool inputModeSaved;                 // foundInputMode holds a mode to give back
-DWORD foundOutputMode;               // the output mode as ConsoleOpen found it
-CONSOLE_CURSOR_INFO foundCursor;     // the cursor as ConsoleOpen found it
-volatile LONG cursorHidden;          // 1 while the game has the cursor hidden
-HANDLE pauseTimer;                   // a high-resolution waitable timer, or null
-volatile LONG periodRaised;          // 1 while the timer resolution is raised to 1 ms
+HANDLE foundOutput;                  // standard output's handle as found
+HANDLE playerScreen =
+    INVALID_HANDLE_VALUE;                 // the player's screen buffer, while the game has its own
+HANDLE gameScreen = INVALID_HANDLE_VALUE; // the game's own screen buffer, if output is a console
+int gameFd = -1;                          // the runtime's descriptor of gameScreen
+int foundStdoutFd = -1;                   // descriptor 1 as found, to point it back
+volatile LONG onGameScreen;               // 1 while the game's buffer is the active one
+HANDLE pauseTimer;                        // a high-resolution waitable timer, or null
+volatile LONG periodRaised;               // 1 while the timer resolution is raised to 1 ms
+SRWLOCK keptLock = SRWLOCK_INIT;          // held while the kept frame changes or is written
 
-// Gives the console back as found; safe to call more than once and from the
-// control handler's thread.
+// A line for the game's buffer, through the runtime's standard output.
+bool WriteToGameScreen(const char *text, std::size_t length) {
+  return std::fwrite(text, 1, length, stdout) == length && std::fflush(stdout) == 0;
+}
+
+FrameStream frameStream(WriteToGameScreen); // standard output's buffer while gameScreen
+std::streambuf *foundBuffer;                // standard output's buffer before that
+
+// Gives the console back as found, with the last frame drawn whole written
+// below the player's text; safe to call more than once and from the control
+// handler's thread, as it uses console calls only, not the runtime.
 void GiveBack() {
-  if (InterlockedExchange(&cursorHidden, 0)) {
-    SetConsoleCursorInfo(output, &foundCursor);
-    SetConsoleMode(output, foundOutputMode);
+  if (InterlockedExchange(&onGameScreen, 0)) {
+    SetConsoleActiveScreenBuffer(playerScreen);
+    SetStdHandle(STD_OUTPUT_HANDLE, foundOutput);
+    AcquireSRWLockExclusive(&keptLock);
+    DWORD written;
+    WriteFile(playerScreen, frameStream.Kept(), static_cast<DWORD>(frameStream.KeptLength()),
+              &written, nullptr);
+    ReleaseSRWLockExclusive(&keptLock);
   }
   if (inputModeSaved) {
     FlushConsoleInputBuffer(input); // keys typed but not read stay out of the shell
@@ -53,24 +80,76 @@ BOOL WINAPI OnControl(DWORD) {
   return FALSE; // the default handler then ends the process
 }
 
+// Makes a screen buffer of the given size, with the cursor hidden, the active
+// one and standard output's; false, with nothing changed, if it cannot.
+bool TakeScreen(COORD size) {
+  // A handle to the player's buffer opened now can make it active again
+  // later, where the handle standard output came with may not.
+  playerScreen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  gameScreen =
+      CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  std::fflush(stdout);
+  if (playerScreen != INVALID_HANDLE_VALUE && gameScreen != INVALID_HANDLE_VALUE)
+    gameFd = _open_osfhandle(reinterpret_cast<intptr_t>(gameScreen), _O_TEXT);
+  if (gameFd >= 0)
+    foundStdoutFd = _dup(1);
+  if (foundStdoutFd < 0 || _dup2(gameFd, 1) != 0 || !SetConsoleActiveScreenBuffer(gameScreen)) {
+    if (foundStdoutFd >= 0) {
+      _dup2(foundStdoutFd, 1);
+      _close(foundStdoutFd);
+    }
+    if (gameFd >= 0)
+      _close(gameFd); // closes gameScreen with it
+    else if (gameScreen != INVALID_HANDLE_VALUE)
+      CloseHandle(gameScreen);
+    if (playerScreen != INVALID_HANDLE_VALUE)
+      CloseHandle(playerScreen);
+    SetStdHandle(STD_OUTPUT_HANDLE, foundOutput);
+    gameScreen = playerScreen = INVALID_HANDLE_VALUE;
+    gameFd = foundStdoutFd = -1;
+    return false;
+  }
+  // Pointing descriptor 1 elsewhere closed the handle it had; its duplicate
+  // is the one to give back to standard output.
+  foundOutput = reinterpret_cast<HANDLE>(_get_osfhandle(foundStdoutFd));
+  onGameScreen = 1;
+  // Smaller than its window, a buffer cannot be; the window's size is the
+  // size of the new buffer's window, so this normally holds.
+  SetConsoleScreenBufferSize(gameScreen, size);
+  CONSOLE_CURSOR_INFO cursor;
+  if (GetConsoleCursorInfo(gameScreen, &cursor)) {
+    cursor.bVisible = FALSE;
+    SetConsoleCursorInfo(gameScreen, &cursor);
+  }
+  foundBuffer = std::cout.rdbuf(&frameStream);
+  return true;
+}
+
 } // namespace
 
 void ConsoleOpen() {
-  output = GetStdHandle(STD_OUTPUT_HANDLE);
-  CONSOLE_SCREEN_BUFFER_INFO screen;
-  outIsConsole = output != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(output, &screen);
+  foundOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  const bool outIsConsole =
+      foundOutput != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(foundOutput, &screen);
+  const COORD window = {static_cast<SHORT>(screen.srWindow.Right - screen.srWindow.Left + 1),
+                        static_cast<SHORT>(screen.srWindow.Bottom - screen.srWindow.Top + 1)};
+  if (outIsConsole && (window.X < minColumns || window.Y < minRows)) {
+    std::fprintf(stderr,
+                 "wraptail: a console window of %dx%d is too small; the game needs %dx%d "
+                 "(columns x rows)\n",
+                 window.X, window.Y, minColumns, minRows);
+    std::exit(1);
+  }
   input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_EXISTING, 0, nullptr);
   inputModeSaved = input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &foundInputMode);
+  if (outIsConsole)
+    TakeScreen(window);
   SetConsoleCtrlHandler(OnControl, TRUE);
-
-  if (outIsConsole && GetConsoleMode(output, &foundOutputMode) &&
-      GetConsoleCursorInfo(output, &foundCursor)) {
-    CONSOLE_CURSOR_INFO hidden = foundCursor;
-    hidden.bVisible = FALSE;
-    if (SetConsoleCursorInfo(output, &hidden))
-      cursorHidden = 1;
-  }
 
   // Sleep alone lasts a whole scheduler tick (often 15.6 ms). A
   // high-resolution timer keeps to the asked time; where the system has
@@ -84,6 +163,15 @@ void ConsoleOpen() {
 void ConsoleClose() {
   GiveBack();
   SetConsoleCtrlHandler(OnControl, FALSE);
+  if (gameScreen != INVALID_HANDLE_VALUE) {
+    std::cout.rdbuf(foundBuffer);
+    _dup2(foundStdoutFd, 1);
+    _close(foundStdoutFd);
+    _close(gameFd); // closes gameScreen with it
+    CloseHandle(playerScreen);
+    gameScreen = playerScreen = INVALID_HANDLE_VALUE;
+    gameFd = foundStdoutFd = -1;
+  }
   if (pauseTimer != nullptr)
     CloseHandle(pauseTimer);
   if (input != INVALID_HANDLE_VALUE)
@@ -92,19 +180,28 @@ void ConsoleClose() {
 
 void ConsoleBeginFrame() {
   CONSOLE_SCREEN_BUFFER_INFO screen;
-  if (!outIsConsole || !GetConsoleScreenBufferInfo(output, &screen)) {
+  if (gameScreen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(gameScreen, &screen)) {
     std::cout << clearSequence;
     return;
   }
+  // The game's buffer is the window's size, so this is a window's worth of
+  // cells however tall the player's buffer is.
   const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
   const COORD home = {0, 0};
   DWORD done;
-  FillConsoleOutputCharacterA(output, ' ', cells, home, &done);
-  FillConsoleOutputAttribute(output, screen.wAttributes, cells, home, &done);
-  SetConsoleCursorPosition(output, home);
+  FillConsoleOutputCharacterA(gameScreen, ' ', cells, home, &done);
+  FillConsoleOutputAttribute(gameScreen, screen.wAttributes, cells, home, &done);
+  SetConsoleCursorPosition(gameScreen, home);
+  frameStream.FrameBegins();
 }
 
-void ConsoleEndFrame() {}
+void ConsoleEndFrame() {
+  if (gameScreen == INVALID_HANDLE_VALUE)
+    return;
+  AcquireSRWLockExclusive(&keptLock);
+  frameStream.FrameEnds();
+  ReleaseSRWLockExclusive(&keptLock);
+}
 
 bool KeyWaiting() { return _kbhit() != 0; }
 

@@ -1,16 +1,19 @@
 // The Windows platform layer. Redirected, as the test runner has it, the clear
 // sequence stands in for clearing the console, and the pause keeps to its
 // length rather than to the scheduler's tick. In a console window (run there
-// by windows_console_test.sh) the console is really cleared, and its cursor
-// hidden and given back.
+// by windows_console_test.sh) the game draws on a buffer of its own, clears
+// only that, and leaves its last whole frame below the player's lines.
 #include <chrono>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "console.h"
+#include "game.h"
 #include "platform.h"
 
 namespace {
@@ -40,27 +43,81 @@ TEST(WindowsConsole, RedirectedOutputGetsTheClearSequence) {
   EXPECT_EQ(out.str(), clearSequence);
 }
 
-TEST(WindowsConsole, ClearsTheWholeConsoleAndHidesTheCursorTillTheEnd) {
+// The player's screen buffer, whichever buffer is active.
+HANDLE PlayerScreen() {
+  return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Rows first to last of a screen buffer, each without its trailing blanks.
+std::vector<std::string> Rows(HANDLE screen, SHORT first, SHORT last) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  std::vector<std::string> rows;
+  if (!GetConsoleScreenBufferInfo(screen, &info))
+    return rows;
+  for (SHORT row = first; row <= last; row++) {
+    std::string text(static_cast<std::size_t>(info.dwSize.X), ' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterA(screen, &text[0], static_cast<DWORD>(text.size()), COORD{0, row},
+                                &read);
+    text.resize(read);
+    rows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+  }
+  return rows;
+}
+
+// The frame Draw writes for the start position.
+std::vector<std::string> StartFrame() {
+  std::vector<std::string> rows{std::string(22, '#')};
+  for (int r = 0; r < height; r++) {
+    std::string row = "#";
+    for (int c = 0; c < width; c++)
+      row += c == x && r == y ? 'O' : c == fruitX && r == fruitY ? 'F' : ' ';
+    rows.push_back(row + "#");
+  }
+  rows.push_back(std::string(22, '#'));
+  rows.push_back("Score:0");
+  return rows;
+}
+
+TEST(WindowsConsole, DrawsOnABufferOfItsOwnAndLeavesTheLastFrameBelow) {
   if (!InConsole())
     GTEST_SKIP() << "standard output is not a console";
+  HANDLE player = PlayerScreen();
+  std::cout << "the player's own line" << std::endl;
+  CONSOLE_SCREEN_BUFFER_INFO found;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(player, &found));
+  const SHORT cursorRow = found.dwCursorPosition.Y;
+  const std::vector<std::string> before = Rows(player, 0, cursorRow - 1);
+  ASSERT_EQ(before.back(), "the player's own line");
   ASSERT_TRUE(CursorVisible());
+
   ConsoleOpen();
-  EXPECT_FALSE(CursorVisible());
-  std::cout << "left over from before" << std::endl;
+  EXPECT_FALSE(CursorVisible()) << "standard output's cursor, in the game's buffer";
+  ::Setup();
+  Draw(); // a whole frame, the one to be left below
   ConsoleBeginFrame();
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  ASSERT_TRUE(GetConsoleScreenBufferInfo(Screen(), &info));
-  EXPECT_EQ(info.dwCursorPosition.X, 0);
-  EXPECT_EQ(info.dwCursorPosition.Y, 0);
-  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
-  std::string text(cells, '?');
-  DWORD read = 0;
-  ASSERT_TRUE(ReadConsoleOutputCharacterA(Screen(), &text[0], cells, COORD{0, 0}, &read));
-  EXPECT_EQ(read, cells);
-  EXPECT_EQ(text.find_first_not_of(' '), std::string::npos) << "the console is not blank";
-  ConsoleEndFrame();
+  std::cout << "a frame cut short" << std::endl;
+  CONSOLE_SCREEN_BUFFER_INFO game;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(Screen(), &game));
+  EXPECT_EQ(game.dwSize.X, found.srWindow.Right - found.srWindow.Left + 1);
+  EXPECT_EQ(game.dwSize.Y, found.srWindow.Bottom - found.srWindow.Top + 1)
+      << "the game's buffer is the window's size, not the player's buffer's";
+  std::vector<std::string> drawn = Rows(Screen(), 0, game.dwSize.Y - 1);
+  EXPECT_EQ(drawn[0], "a frame cut short");
+  drawn.erase(drawn.begin());
+  EXPECT_EQ(drawn, std::vector<std::string>(drawn.size(), "")) << "the clear left text behind";
+  EXPECT_EQ(Rows(player, 0, cursorRow - 1), before) << "the player's buffer changed";
+
   ConsoleClose();
-  EXPECT_TRUE(CursorVisible()) << "the cursor is given back";
+  EXPECT_TRUE(CursorVisible()) << "standard output is the player's buffer again";
+  EXPECT_EQ(Rows(player, 0, cursorRow - 1), before);
+  EXPECT_EQ(Rows(player, cursorRow, cursorRow + 19), StartFrame())
+      << "the last whole frame, below the player's lines";
+  CONSOLE_SCREEN_BUFFER_INFO after;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(player, &after));
+  EXPECT_EQ(after.dwCursorPosition.Y, cursorRow + 20);
+  CloseHandle(player);
 }
 
 // Stands in for the default handler, which would end the test.
@@ -70,19 +127,27 @@ BOOL WINAPI Survive(DWORD) {
   return TRUE;
 }
 
-TEST(WindowsConsole, CtrlCGivesTheCursorBack) {
+TEST(WindowsConsole, CtrlCGivesThePlayersBufferBackWithTheLastFrame) {
   if (!InConsole())
     GTEST_SKIP() << "standard output is not a console";
+  HANDLE player = PlayerScreen();
+  CONSOLE_SCREEN_BUFFER_INFO found;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(player, &found));
   ASSERT_TRUE(SetConsoleCtrlHandler(Survive, TRUE));
   ConsoleOpen(); // its handler runs first, then Survive keeps the test alive
+  ::Setup();
+  Draw();
   ASSERT_FALSE(CursorVisible());
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
   for (int i = 0; i < 200 && !controlSeen; i++)
     Sleep(10);
   EXPECT_TRUE(controlSeen);
-  EXPECT_TRUE(CursorVisible()) << "the cursor is given back on Ctrl-C";
+  EXPECT_TRUE(CursorVisible()) << "standard output is the player's buffer again";
+  const SHORT row = found.dwCursorPosition.Y;
+  EXPECT_EQ(Rows(player, row, row + 19), StartFrame());
   ConsoleClose();
   SetConsoleCtrlHandler(Survive, FALSE);
+  CloseHandle(player);
 }
 
 TEST(WindowsConsole, PauseLastsTenMillisecondsNotATick) {

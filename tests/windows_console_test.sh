@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Plays the Windows build in a real Windows console: Wine's console window on
-# a virtual X display, keys typed into it with xdotool, the frames recorded by
-# redirecting the game's output to a file. Checks the exit status and that the
-# frames are the rules' frames for the typed keys (with the Windows runtime's
-# fruit cells), after any still start frames shown before the first key.
+# a virtual X display, keys typed into it with xdotool. With the game's output
+# redirected to a file, checks the exit status and that the frames are the
+# rules' frames for the typed keys (with the Windows runtime's fruit cells),
+# after any still start frames shown before the first key. With the output on
+# the console, in a buffer of 9001 rows, checks that the player's 50 lines
+# survive x and Ctrl-C with the game's last frame, once, below them, and that
+# a window too small is refused.
 # Usage: windows_console_test.sh path/to/build-windows
 set -u
 build=$(realpath "$1")
@@ -23,6 +26,14 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> /dev
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
+
+# The console's size for what follows, in the prefix's defaults for new
+# console windows: its buffer's height, its window's columns and rows.
+console_size() {
+  "$here/wine-run.sh" reg add 'HKCU\Console' /v ScreenBufferSize /t REG_DWORD /d $(($1 << 16 | 120)) /f > /dev/null 2>&1
+  "$here/wine-run.sh" reg add 'HKCU\Console' /v WindowSize /t REG_DWORD /d $(($3 << 16 | $2)) /f > /dev/null 2>&1
+}
+console_size 9001 120 30
 
 passed=0
 failed=0
@@ -82,8 +93,8 @@ mkdir -p "$work/platform"
 cp "$build/tests/platform_test.exe" "$work/platform/"
 (cd "$work/platform" && wineconsole platform_test.exe --gtest_output=xml:result.xml > /dev/null 2>&1)
 if wait_for "$work/platform/result.xml" 60; then
-  grep -q 'name="ClearsTheWholeConsole[A-Za-z]*"[^>]*result="completed"' "$work/platform/result.xml" &&
-    grep -q 'name="CtrlCGivesTheCursorBack"[^>]*result="completed"' "$work/platform/result.xml" &&
+  grep -q 'name="DrawsOnABufferOfItsOwn[A-Za-z]*"[^>]*result="completed"' "$work/platform/result.xml" &&
+    grep -q 'name="CtrlCGivesThePlayersBufferBackWithTheLastFrame"[^>]*result="completed"' "$work/platform/result.xml" &&
     ! grep -qE 'failures="[1-9]' "$work/platform/result.xml" && ok ||
     bad "$(grep -E '<testcase|failure' "$work/platform/result.xml" | head -8)"
 else
@@ -95,6 +106,66 @@ play quit "ddsx"
 # neither steers.
 play arrow $'d\xe0Hsx' key --delay 3 d Up s x
 play collision "$("$here/wine-run.sh" "$build/tests/script_tool.exe" steer 3)"
+
+# A player's session in one console window (console_session.exe, started
+# straight in wineconsole: a cmd in between would be ended by the Ctrl-C with
+# the console's contents): 50 lines, then the game, ended by typed keys or by
+# Ctrl-C; then the console's lines as the player sees them, in dump.txt.
+# session CASE KEYS|ctrl-c
+session() {
+  case=$1
+  local dir=$work/$1
+  mkdir -p "$dir"
+  cp "$build/wraptail.exe" "$build/tests/console_session.exe" "$dir/"
+  local how=
+  [ "$2" = ctrl-c ] && how=ctrl-c
+  (cd "$dir" && wineconsole console_session.exe wraptail.exe dump.txt $how > /dev/null 2>&1 &)
+  if [ "$2" != ctrl-c ] && [ -n "$2" ]; then
+    local window=
+    for _ in $(seq 100); do
+      window=$(xdotool search --name 'console_session' 2> /dev/null | head -1)
+      [ -n "$window" ] && break
+      sleep 0.1
+    done
+    [ -n "$window" ] || { bad "no console window"; return 1; }
+    sleep 1.5 # the game is drawing by now
+    xdotool windowfocus --sync "$window" type --delay 5 "$2"
+  fi
+  wait_for "$dir/dump.txt" 60 || { bad "the session did not end"; return 1; }
+  tr -d '\r' < "$dir/dump.txt" > "$dir/dump"
+}
+# The dump: exit status $1, 9001 rows, the 50 lines, then exactly one whole
+# frame, equal to file $2 if given.
+one_frame_below() {
+  local dump=$work/$case/dump
+  [ "$(sed -n 1p "$dump")" = "exit $1" ] && ok || bad "$(sed -n 1p "$dump"), expected exit $1"
+  [ "$(sed -n 2p "$dump")" = "rows 9001" ] && ok || bad "not a 9001-row buffer: $(sed -n 2p "$dump")"
+  seq 50 | cmp -s - <(sed -n 3,52p "$dump") && ok || bad "the 50 lines are gone: $(sed -n 3,5p "$dump")"
+  sed -n '53,$p' "$dump" | awk 'NF { last = NR } { line[NR] = $0 } END { for (i = 1; i <= last; i++) print line[i] }' > "$work/$case/below"
+  [ "$(wc -l < "$work/$case/below")" = 20 ] && [ "$(grep -c '^######################$' "$work/$case/below")" = 2 ] &&
+    [ "$(grep -cE '^#[ oOF]{20}#$' "$work/$case/below")" = 17 ] && tail -1 "$work/$case/below" | grep -qE '^Score:[0-9]+$' &&
+    ok || { bad "not one whole frame below the lines: $(cat "$work/$case/below")"; return; }
+  [ -z "${2:-}" ] || { sed 's/ *$//' "$2" | cmp -s - "$work/$case/below"; } && ok ||
+    bad "the frame below is not the last one drawn: $(cat "$work/$case/below")"
+}
+
+printf 'ddsx' | "$here/wine-run.sh" "$build/tests/script_tool.exe" frames | tr -d '\r' |
+  tail -n 20 | LC_ALL=C sed 's/^\x1b\[H\x1b\[2J//' > "$work/last-ddsx"
+session session-x ddsx && one_frame_below 0 "$work/last-ddsx"
+# Wine's default Ctrl-C handler ends the process with status 0.
+session session-ctrl-c ctrl-c && one_frame_below 0
+
+# A window of 80 columns by 20 rows, a row short: refused, with the message,
+# and nothing drawn.
+console_size 9001 80 20
+if session too-small ''; then
+  dump=$work/$case/dump
+  [ "$(sed -n 1p "$dump")" = "exit 1" ] && ok || bad "$(sed -n 1p "$dump"), expected exit 1"
+  seq 50 | cmp -s - <(sed -n 3,52p "$dump") && ok || bad "the 50 lines are gone"
+  sed -n '53,$p' "$dump" | tr -d '\n' | grep -q 'a console window of 80x20 is too small; the game needs 22x21' &&
+    ! grep -q '^#' "$dump" && ok || bad "no message, or a frame drawn: $(sed -n '53,$p' "$dump")"
+fi
+console_size 9001 120 30
 
 echo "windows_console_test: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -44,6 +44,21 @@ wait_for() { # a file with something in it, up to $2 seconds
   return 1
 }
 
+# Waits for the console window whose title holds $1, waits $2 seconds more,
+# then runs the xdotool commands that follow in it.
+type_into() {
+  local title=$1 settle=$2 window=
+  shift 2
+  for _ in $(seq 100); do
+    window=$(xdotool search --name "$title" 2> /dev/null | head -1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { bad "no console window"; return 1; }
+  sleep "$settle"
+  xdotool windowfocus --sync "$window" "$@"
+}
+
 # The game in a console window: play CASE CODES [XDOTOOL-COMMANDS...] types
 # the codes (or runs the xdotool commands, which must yield those codes) once
 # the game is drawing.
@@ -58,15 +73,7 @@ play() {
   printf 'wraptail.exe > out.txt\r\necho %%errorlevel%% > status.txt\r\n' > "$dir/run.bat"
   (cd "$dir" && wineconsole cmd /c run.bat > /dev/null 2>&1 &)
   wait_for "$dir/out.txt" 60 || { bad "no frames"; return 1; }
-  local window=
-  for _ in $(seq 100); do
-    window=$(xdotool search --name 'cmd.exe' 2> /dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { bad "no console window"; return 1; }
-  sleep 0.3 # a few still frames first
-  xdotool windowfocus --sync "$window" "${typing[@]}"
+  type_into cmd.exe 0.3 "${typing[@]}" || return 1 # a few still frames first
   wait_for "$dir/status.txt" 30 || { bad "the game did not end"; return 1; }
   [ "$(tr -d ' \r\n' < "$dir/status.txt")" = 0 ] && ok || bad "exit status $(cat "$dir/status.txt")"
   printf '%s' "$keys" | "$here/wine-run.sh" "$build/tests/script_tool.exe" frames > "$dir/expected.txt"
@@ -121,15 +128,7 @@ session() {
   [ "$2" = ctrl-c ] && how=ctrl-c
   (cd "$dir" && wineconsole console_session.exe wraptail.exe dump.txt $how > /dev/null 2>&1 &)
   if [ "$2" != ctrl-c ] && [ -n "$2" ]; then
-    local window=
-    for _ in $(seq 100); do
-      window=$(xdotool search --name 'console_session' 2> /dev/null | head -1)
-      [ -n "$window" ] && break
-      sleep 0.1
-    done
-    [ -n "$window" ] || { bad "no console window"; return 1; }
-    sleep 1.5 # the game is drawing by now
-    xdotool windowfocus --sync "$window" type --delay 5 "$2"
+    type_into console_session 1.5 type --delay 5 "$2" || return 1 # the game is drawing by now
   fi
   wait_for "$dir/dump.txt" 60 || { bad "the session did not end"; return 1; }
   tr -d '\r' < "$dir/dump.txt" > "$dir/dump"

@@ -1,5 +1,6 @@
 // The built program in a pseudo-terminal: the raw byte stream it writes, the
 // key mode it sets, and the terminal it gives back.
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -168,6 +169,33 @@ TEST(Terminal, PlaysWithoutJobControlAndWithoutASize) {
     close(t.master);
     close(t.slave);
   }
+}
+
+// The Linux console has no alternate screen: frames go to the screen itself,
+// and no frame is written again at the end.
+TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
+  const char *term = std::getenv("TERM");
+  const std::string found = term != nullptr ? term : "";
+  setenv("TERM", "linux", 1);
+  InTerminal t = StartInTerminal(30, 80);
+  if (term != nullptr)
+    setenv("TERM", found.c_str(), 1);
+  else
+    unsetenv("TERM");
+  ASSERT_GT(t.pid, 0);
+  std::string stream = ReadFor(t.master, 150);
+  Type(t.master, "x");
+  const int status = WaitFor(t.pid, 3000);
+  stream += ReadFor(t.master, 50);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(stream.find(screenEnter), std::string::npos);
+  EXPECT_EQ(stream.find(screenLeave), std::string::npos);
+  EXPECT_EQ(stream.rfind(cursorHide, 0), 0u);
+  const std::string closing = std::string("Score:0\r\n") + syncEnd + syncEnd + cursorShow;
+  ASSERT_GE(stream.size(), closing.size());
+  EXPECT_EQ(stream.substr(stream.size() - closing.size()), closing);
+  close(t.master);
+  close(t.slave);
 }
 
 // A terminal that goes away ends the game as a hang-up would, even when no

@@ -88,7 +88,7 @@ void WriteMark(const char *mark) { WriteAll(mark, std::strlen(mark)); }
 // screen (stopped, or in the background, where it must not draw over the
 // shell), and cut short if the game loses it while writing.
 bool WriteToScreen(const char *text, std::size_t length) {
-  return !screenTaken || WriteAll(text, length, true);
+  return WriteAll(text, length, true) || !screenTaken; // a dropped line is no error
 }
 
 FrameStream screenStream(WriteToScreen); // standard output's buffer when ownScreen

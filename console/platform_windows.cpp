@@ -40,10 +40,10 @@ HANDLE playerScreen =
 HANDLE gameScreen = INVALID_HANDLE_VALUE; // the game's own screen buffer, if output is a console
 int gameFd = -1;                          // the runtime's descriptor of gameScreen
 int foundStdoutFd = -1;                   // descriptor 1 as found, to point it back
-volatile LONG onGameScreen;               // 1 while the game's buffer is the active one
+bool onGameScreen;                        // the game's buffer is the active one
 HANDLE pauseTimer;                        // a high-resolution waitable timer, or null
 volatile LONG periodRaised;               // 1 while the timer resolution is raised to 1 ms
-SRWLOCK keptLock = SRWLOCK_INIT;          // held while the kept frame changes or is written
+SRWLOCK screenLock = SRWLOCK_INIT; // held to switch buffers, and to keep or write the kept frame
 
 // A line for the game's buffer, through the runtime's standard output.
 bool WriteToGameScreen(const char *text, std::size_t length) {
@@ -57,15 +57,16 @@ std::streambuf *foundBuffer;                // standard output's buffer before t
 // below the player's text; safe to call more than once and from the control
 // handler's thread, as it uses console calls only, not the runtime.
 void GiveBack() {
-  if (InterlockedExchange(&onGameScreen, 0)) {
+  AcquireSRWLockExclusive(&screenLock);
+  if (onGameScreen) {
     SetConsoleActiveScreenBuffer(playerScreen);
     SetStdHandle(STD_OUTPUT_HANDLE, foundOutput);
-    AcquireSRWLockExclusive(&keptLock);
     DWORD written;
     WriteFile(playerScreen, frameStream.Kept(), static_cast<DWORD>(frameStream.KeptLength()),
               &written, nullptr);
-    ReleaseSRWLockExclusive(&keptLock);
+    onGameScreen = false;
   }
+  ReleaseSRWLockExclusive(&screenLock);
   if (inputModeSaved) {
     FlushConsoleInputBuffer(input); // keys typed but not read stay out of the shell
     SetConsoleMode(input, foundInputMode);
@@ -96,9 +97,17 @@ bool TakeScreen(COORD size) {
     gameFd = _open_osfhandle(reinterpret_cast<intptr_t>(gameScreen), _O_TEXT);
   if (gameFd >= 0)
     foundStdoutFd = _dup(1);
-  if (foundStdoutFd < 0 || _dup2(gameFd, 1) != 0 || !SetConsoleActiveScreenBuffer(gameScreen)) {
+  // Pointing descriptor 1 elsewhere closes the handle it had; its duplicate
+  // is the one to give back to standard output.
+  if (foundStdoutFd >= 0)
+    foundOutput = reinterpret_cast<HANDLE>(_get_osfhandle(foundStdoutFd));
+  AcquireSRWLockExclusive(&screenLock); // a Ctrl-C now waits for the switch, then undoes it
+  onGameScreen =
+      foundStdoutFd >= 0 && _dup2(gameFd, 1) == 0 && SetConsoleActiveScreenBuffer(gameScreen);
+  ReleaseSRWLockExclusive(&screenLock);
+  if (!onGameScreen) {
     if (foundStdoutFd >= 0) {
-      _dup2(foundStdoutFd, 1);
+      _dup2(foundStdoutFd, 1); // standard output's handle with it
       _close(foundStdoutFd);
     }
     if (gameFd >= 0)
@@ -107,15 +116,10 @@ bool TakeScreen(COORD size) {
       CloseHandle(gameScreen);
     if (playerScreen != INVALID_HANDLE_VALUE)
       CloseHandle(playerScreen);
-    SetStdHandle(STD_OUTPUT_HANDLE, foundOutput);
     gameScreen = playerScreen = INVALID_HANDLE_VALUE;
     gameFd = foundStdoutFd = -1;
     return false;
   }
-  // Pointing descriptor 1 elsewhere closed the handle it had; its duplicate
-  // is the one to give back to standard output.
-  foundOutput = reinterpret_cast<HANDLE>(_get_osfhandle(foundStdoutFd));
-  onGameScreen = 1;
   // Smaller than its window, a buffer cannot be; the window's size is the
   // size of the new buffer's window, so this normally holds.
   SetConsoleScreenBufferSize(gameScreen, size);
@@ -147,9 +151,9 @@ void ConsoleOpen() {
   input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_EXISTING, 0, nullptr);
   inputModeSaved = input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &foundInputMode);
+  SetConsoleCtrlHandler(OnControl, TRUE);
   if (outIsConsole)
     TakeScreen(window);
-  SetConsoleCtrlHandler(OnControl, TRUE);
 
   // Sleep alone lasts a whole scheduler tick (often 15.6 ms). A
   // high-resolution timer keeps to the asked time; where the system has
@@ -198,9 +202,9 @@ void ConsoleBeginFrame() {
 void ConsoleEndFrame() {
   if (gameScreen == INVALID_HANDLE_VALUE)
     return;
-  AcquireSRWLockExclusive(&keptLock);
+  AcquireSRWLockExclusive(&screenLock);
   frameStream.FrameEnds();
-  ReleaseSRWLockExclusive(&keptLock);
+  ReleaseSRWLockExclusive(&screenLock);
 }
 
 bool KeyWaiting() { return _kbhit() != 0; }

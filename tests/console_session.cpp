@@ -14,6 +14,23 @@ namespace {
 // Survives the Ctrl-C sent to the whole console; not inherited by the game.
 BOOL WINAPI Survive(DWORD) { return TRUE; }
 
+// The console's active screen buffer: the player's, or the game's while it
+// draws.
+HANDLE ActiveScreen() {
+  return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The height of the active screen buffer, or 0.
+SHORT ActiveRows() {
+  HANDLE screen = ActiveScreen();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  const bool known = screen != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(screen, &info);
+  if (screen != INVALID_HANDLE_VALUE)
+    CloseHandle(screen);
+  return known ? info.dwSize.Y : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -26,6 +43,7 @@ int main(int argc, char **argv) {
     std::printf("%d\n", i);
   std::fflush(stdout);
 
+  const SHORT playerRows = ActiveRows();
   std::string command = std::string("\"") + argv[1] + "\"";
   STARTUPINFOA start{};
   start.cb = sizeof start;
@@ -35,7 +53,11 @@ int main(int argc, char **argv) {
     return 3;
   SetConsoleCtrlHandler(Survive, TRUE);
   if (ctrlC) {
-    Sleep(1500); // some frames first
+    // Once the game's own buffer is up (a slow machine may take seconds to
+    // start it), some frames, then Ctrl-C.
+    for (int i = 0; i < 600 && ActiveRows() == playerRows; i++)
+      Sleep(50);
+    Sleep(500);
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   }
   DWORD code = 259;
@@ -43,9 +65,7 @@ int main(int argc, char **argv) {
     GetExitCodeProcess(game.hProcess, &code);
   Sleep(200); // the game's last writes reach the buffer
 
-  HANDLE screen =
-      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE screen = ActiveScreen();
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info))
     return 4;

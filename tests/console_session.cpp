@@ -21,14 +21,28 @@ HANDLE ActiveScreen() {
                      nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// The height of the active screen buffer, or 0.
-SHORT ActiveRows() {
+// The height of the active screen buffer, or 0; with frameShown, whether its
+// row 19 holds a frame's score line.
+SHORT ActiveRows(bool *frameShown = nullptr) {
   HANDLE screen = ActiveScreen();
   CONSOLE_SCREEN_BUFFER_INFO info;
   const bool known = screen != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(screen, &info);
+  if (frameShown != nullptr) {
+    char score[6] = {};
+    DWORD read = 0;
+    *frameShown = known &&
+                  ReadConsoleOutputCharacterA(screen, score, sizeof score, COORD{0, 19}, &read) &&
+                  read == sizeof score && std::string(score, sizeof score) == "Score:";
+  }
   if (screen != INVALID_HANDLE_VALUE)
     CloseHandle(screen);
   return known ? info.dwSize.Y : 0;
+}
+
+// True once the game draws on its own buffer and a whole frame is on it.
+bool GameFrameShown(SHORT playerRows) {
+  bool shown = false;
+  return ActiveRows(&shown) != playerRows && shown;
 }
 
 } // namespace
@@ -53,11 +67,11 @@ int main(int argc, char **argv) {
     return 3;
   SetConsoleCtrlHandler(Survive, TRUE);
   if (ctrlC) {
-    // Once the game's own buffer is up (a slow machine may take seconds to
-    // start it), some frames, then Ctrl-C.
-    for (int i = 0; i < 600 && ActiveRows() == playerRows; i++)
+    // Once the game shows a whole frame on its own buffer (a slow machine
+    // may take seconds to start it), a few more frames, then Ctrl-C.
+    for (int i = 0; i < 600 && !GameFrameShown(playerRows); i++)
       Sleep(50);
-    Sleep(500);
+    Sleep(200);
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   }
   DWORD code = 259;

@@ -7,6 +7,7 @@
 set -u
 game=$(realpath "$1")
 tool=$(realpath "$2")
+. "$(dirname "$(realpath "$0")")/frame_checks.sh"
 work=$(mktemp -d)
 server=wraptail-test-$$
 tm() { tmux -L "$server" -f /dev/null "$@"; }
@@ -65,10 +66,7 @@ start() {
 
 # The pane's whole history and screen, without the blank lines below the last
 # text.
-history() {
-  tm capture-pane -p -S - -E - -t "$case" |
-    awk 'NF { last = NR } { line[NR] = $0 } END { for (i = 1; i <= last; i++) print line[i] }'
-}
+history() { tm capture-pane -p -S - -E - -t "$case" | drop_blank_tail; }
 # Checks the history: the 50 lines, then with "frame" exactly one whole frame
 # (the one in file $2, if given) and nothing after it, or with "no-frame"
 # nothing at all.
@@ -80,10 +78,7 @@ kept() {
     [ "$(wc -l < "$h")" = 50 ] && ok || bad "more than the 50 lines: $(sed -n 51,53p "$h")"
     return
   fi
-  [ "$(wc -l < "$h")" = 70 ] && [ "$(grep -c '^#' "$h")" = 19 ] &&
-    [ "$(sed -n '51p;69p' "$h")" = "$(printf '%s\n' "$wall" "$wall")" ] &&
-    [ "$(sed -n 52,68p "$h" | grep -cE '^#[ oOF]{20}#$')" = 17 ] &&
-    sed -n 70p "$h" | grep -qE '^Score:[0-9]+$' && ok ||
+  sed -n '51,$p' "$h" | one_whole_frame && ok ||
     { bad "not one whole frame below the 50 lines: $(sed -n '51,$p' "$h")"; return; }
   [ -z "${2:-}" ] || { sed -n '51,$p' "$h" | cmp -s - "$2"; } && ok ||
     bad "the frame left is not the last one drawn: $(sed -n '51,$p' "$h")"
@@ -92,7 +87,6 @@ kept() {
 # Board row 8 as shown: where the head starts.
 row8() { screen | sed -n 10p; }
 still='#          O         #'
-wall='######################'
 # True once a frame shows the head away from its start cell; a still head
 # never does, a moving one may pass through it now and then.
 moved() {

@@ -11,6 +11,7 @@
 set -u
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
+. "$here/frame_checks.sh"
 work=$(mktemp -d)
 export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/wraptail-wine-$(id -u)}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -140,10 +141,8 @@ one_frame_below() {
   [ "$(sed -n 1p "$dump")" = "exit $1" ] && ok || bad "$(sed -n 1p "$dump"), expected exit $1"
   [ "$(sed -n 2p "$dump")" = "rows 9001" ] && ok || bad "not a 9001-row buffer: $(sed -n 2p "$dump")"
   seq 50 | cmp -s - <(sed -n 3,52p "$dump") && ok || bad "the 50 lines are gone: $(sed -n 3,5p "$dump")"
-  sed -n '53,$p' "$dump" | awk 'NF { last = NR } { line[NR] = $0 } END { for (i = 1; i <= last; i++) print line[i] }' > "$work/$case/below"
-  [ "$(wc -l < "$work/$case/below")" = 20 ] && [ "$(grep -c '^######################$' "$work/$case/below")" = 2 ] &&
-    [ "$(grep -cE '^#[ oOF]{20}#$' "$work/$case/below")" = 17 ] && tail -1 "$work/$case/below" | grep -qE '^Score:[0-9]+$' &&
-    ok || { bad "not one whole frame below the lines: $(cat "$work/$case/below")"; return; }
+  sed -n '53,$p' "$dump" | drop_blank_tail > "$work/$case/below"
+  one_whole_frame < "$work/$case/below" && ok || { bad "not one whole frame below the lines: $(cat "$work/$case/below")"; return; }
   [ -z "${2:-}" ] || { sed 's/ *$//' "$2" | cmp -s - "$work/$case/below"; } && ok ||
     bad "the frame below is not the last one drawn: $(cat "$work/$case/below")"
 }

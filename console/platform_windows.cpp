@@ -81,6 +81,23 @@ BOOL WINAPI OnControl(DWORD) {
   return FALSE; // the default handler then ends the process
 }
 
+// Points descriptor 1, and standard output's handle with it, back where it
+// was, and closes what TakeScreen opened; for the main thread only.
+void DropScreen() {
+  if (foundStdoutFd >= 0) {
+    _dup2(foundStdoutFd, 1);
+    _close(foundStdoutFd);
+  }
+  if (gameFd >= 0)
+    _close(gameFd); // closes gameScreen with it
+  else if (gameScreen != INVALID_HANDLE_VALUE)
+    CloseHandle(gameScreen);
+  if (playerScreen != INVALID_HANDLE_VALUE)
+    CloseHandle(playerScreen);
+  gameScreen = playerScreen = INVALID_HANDLE_VALUE;
+  gameFd = foundStdoutFd = -1;
+}
+
 // Makes a screen buffer of the given size, with the cursor hidden, the active
 // one and standard output's; false, with nothing changed, if it cannot.
 bool TakeScreen(COORD size) {
@@ -106,18 +123,7 @@ bool TakeScreen(COORD size) {
       foundStdoutFd >= 0 && _dup2(gameFd, 1) == 0 && SetConsoleActiveScreenBuffer(gameScreen);
   ReleaseSRWLockExclusive(&screenLock);
   if (!onGameScreen) {
-    if (foundStdoutFd >= 0) {
-      _dup2(foundStdoutFd, 1); // standard output's handle with it
-      _close(foundStdoutFd);
-    }
-    if (gameFd >= 0)
-      _close(gameFd); // closes gameScreen with it
-    else if (gameScreen != INVALID_HANDLE_VALUE)
-      CloseHandle(gameScreen);
-    if (playerScreen != INVALID_HANDLE_VALUE)
-      CloseHandle(playerScreen);
-    gameScreen = playerScreen = INVALID_HANDLE_VALUE;
-    gameFd = foundStdoutFd = -1;
+    DropScreen();
     return false;
   }
   // Smaller than its window, a buffer cannot be; the window's size is the
@@ -169,12 +175,7 @@ void ConsoleClose() {
   SetConsoleCtrlHandler(OnControl, FALSE);
   if (gameScreen != INVALID_HANDLE_VALUE) {
     std::cout.rdbuf(foundBuffer);
-    _dup2(foundStdoutFd, 1);
-    _close(foundStdoutFd);
-    _close(gameFd); // closes gameScreen with it
-    CloseHandle(playerScreen);
-    gameScreen = playerScreen = INVALID_HANDLE_VALUE;
-    gameFd = foundStdoutFd = -1;
+    DropScreen();
   }
   if (pauseTimer != nullptr)
     CloseHandle(pauseTimer);

@@ -109,9 +109,8 @@ const std::string script = std::string(frames, 'q') + 'x';
 
 // The floor's command, for frames + 1 frames as the game plays.
 char floorPath[] = WRAPTAIL_FLOOR;
-char floorFrames[] = "501";
-char *floorCommand[] = {floorPath, floorFrames, nullptr};
-static_assert(frames == 500, "floorFrames holds frames + 1");
+std::string floorFrames = std::to_string(frames + 1);
+char *floorCommand[] = {floorPath, &floorFrames[0], nullptr};
 
 // Frame periods and CPU time of the program on screen: the game, fed the
 // script on keys once its first frame is in, or the floor (keys -1).
@@ -246,9 +245,7 @@ Cadence InTmux(const std::string &pane, bool floor) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, keys, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, screen, STDOUT_FILENO);
-  char gamePath[] = WRAPTAIL_BINARY;
-  char *gameCommand[] = {gamePath, nullptr};
-  char *const *command = floor ? floorCommand : gameCommand;
+  char *const *command = floor ? floorCommand : GameCommand();
   const Clock::time_point start = Clock::now();
   pid_t pid;
   const int spawned = posix_spawn(&pid, command[0], &actions, nullptr, command, environ);

@@ -20,9 +20,10 @@
 
 extern char **environ;
 
-// The game, unless a command is given.
 static char gamePath[] = WRAPTAIL_BINARY;
 static char *gameCommand[] = {gamePath, nullptr};
+
+char *const *GameCommand() { return gameCommand; }
 
 OnPipes StartOnPipes(char *const *command) {
   if (command == nullptr)

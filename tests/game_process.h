@@ -11,6 +11,9 @@ struct Finished {
   int status;         // wait status, as waitpid gives it
 };
 
+// The built program's command line, null-terminated, for posix_spawn.
+char *const *GameCommand();
+
 // The built program with a pipe at each of standard input and output.
 struct OnPipes {
   int pid;

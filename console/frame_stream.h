@@ -1,7 +1,8 @@
 // The stream buffer that both platform layers put under std::cout while the
-// game draws on a screen of its own: each flush is one call of the layer's
-// writer, and the text of every frame is kept as it passes, so that the last
-// frame drawn whole can be written again on the player's screen at the end.
+// game plays: each flush is one call of the layer's writer, which notes a
+// failure for the layer to act on at the frame's end, and the text of every
+// frame is kept as it passes, so that the last frame drawn whole can be
+// written again on the player's screen at the end.
 #pragma once
 
 #include <algorithm>

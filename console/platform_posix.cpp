@@ -15,8 +15,11 @@
 // held. The Linux console has no alternate screen and is drawn on directly.
 //
 // A fatal signal takes effect once the frame being drawn is whole, so the last
-// frame is complete. The pause keeps to its length within a few microseconds,
-// where a plain sleep overshoots by the timer's wake-up latency.
+// frame is complete. So does a failed write of the frames: on a terminal it
+// means the terminal has gone, and the game ends as a hang-up; elsewhere (no
+// space, a closed descriptor, a pipe whose reader has gone with SIGPIPE
+// ignored) the game says why on standard error and exits with status 1. The pause keeps to its
+// length within a few microseconds, where a plain sleep overshoots by the timer's wake-up latency.
 #include "frame_stream.h"
 #include "platform.h"
 
@@ -43,6 +46,7 @@ bool inIsTerminal;    // standard input is a terminal
 bool outIsTerminal;   // standard output is a terminal, so marks may be written
 bool ownScreen;       // frames go to the terminal's alternate screen
 bool inputEnded;      // end of input or a read error seen: no key comes again
+int writeError;       // errno of the first failed write of the frames, or 0
 
 // What the handlers must undo; written by the main loop and the handlers.
 volatile sig_atomic_t keyModeOn;   // standard input is in key mode now
@@ -74,6 +78,13 @@ bool WriteAll(const char *text, std::size_t length, bool onScreen = false) {
     ssize_t n = write(STDOUT_FILENO, text, length);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Standard output was left non-blocking by whoever opened it: wait
+      // for room rather than drop the line.
+      struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+      poll(&out, 1, -1);
+      continue;
+    }
     if (n <= 0)
       return false;
     text += n;
@@ -84,15 +95,21 @@ bool WriteAll(const char *text, std::size_t length, bool onScreen = false) {
 
 void WriteMark(const char *mark) { WriteAll(mark, std::strlen(mark)); }
 
-// A line for the alternate screen: dropped while the game does not have the
-// screen (stopped, or in the background, where it must not draw over the
-// shell), and cut short if the game loses it while writing.
-bool WriteToScreen(const char *text, std::size_t length) {
-  return WriteAll(text, length, true) || !screenTaken; // a dropped line is no error
+// A piece of the frames, written whole. On a terminal it is dropped while the
+// game does not have the screen (stopped, or in the background, where it must
+// not draw over the shell), and cut short if the game loses it while writing;
+// a line dropped so is no error. A failure is kept in writeError.
+bool WriteFrames(const char *text, std::size_t length) {
+  errno = 0;
+  if (WriteAll(text, length, outIsTerminal) || (outIsTerminal && !screenTaken))
+    return true;
+  if (writeError == 0)
+    writeError = errno != 0 ? errno : EIO;
+  return false;
 }
 
-FrameStream screenStream(WriteToScreen); // standard output's buffer when ownScreen
-std::streambuf *foundBuffer;             // standard output's buffer before that
+FrameStream frameStream(WriteFrames); // standard output's buffer while the game plays
+std::streambuf *foundBuffer;          // standard output's buffer before that
 
 // True when the game may use the terminal on fd without fighting the shell
 // for it: its process group is the terminal's foreground group, or the
@@ -132,7 +149,7 @@ void GiveBack(bool leaveFrame) {
     if (ownScreen) {
       WriteMark(screenLeave);
       if (leaveFrame)
-        WriteAll(screenStream.Kept(), screenStream.KeptLength());
+        WriteAll(frameStream.Kept(), frameStream.KeptLength());
     }
     WriteMark(cursorShow);
     screenTaken = 0;
@@ -195,6 +212,17 @@ void HungUp() {
   ActOnFatalSignal();
 }
 
+// The frames could not be written: ends the game as a hang-up where they go
+// to a terminal; elsewhere gives back what was taken, says why on standard
+// error and exits with status 1.
+void WriteFailed() {
+  if (outIsTerminal)
+    HungUp();
+  ConsoleClose();
+  std::fprintf(stderr, "wraptail: cannot write the game's output: %s\n", std::strerror(writeError));
+  std::exit(1);
+}
+
 // True when standard output is a terminal of known size too small for a frame;
 // says so on standard error.
 bool TooSmall() {
@@ -224,8 +252,7 @@ void ConsoleOpen() {
   outIsTerminal = isatty(STDOUT_FILENO);
   const char *term = std::getenv("TERM");
   ownScreen = outIsTerminal && !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
-  if (ownScreen)
-    foundBuffer = std::cout.rdbuf(&screenStream);
+  foundBuffer = std::cout.rdbuf(&frameStream);
   for (int sig : fatalSignals)
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
   // A stop must not cut short a write to the terminal, or the frame is lost.
@@ -236,8 +263,7 @@ void ConsoleOpen() {
 void ConsoleClose() {
   ActOnFatalSignal();
   GiveBack(true);
-  if (ownScreen)
-    std::cout.rdbuf(foundBuffer);
+  std::cout.rdbuf(foundBuffer);
 }
 
 void ConsoleBeginFrame() {
@@ -245,16 +271,16 @@ void ConsoleBeginFrame() {
   if (outIsTerminal)
     std::cout << syncBegin;
   std::cout << clearSequence;
-  if (ownScreen)
-    screenStream.FrameBegins();
+  frameStream.FrameBegins();
 }
 
 void ConsoleEndFrame() {
-  if (ownScreen)
-    screenStream.FrameEnds();
+  frameStream.FrameEnds();
   if (outIsTerminal)
     std::cout << syncEnd << std::flush;
   ActOnFatalSignal();
+  if (writeError != 0)
+    WriteFailed();
 }
 
 bool KeyWaiting() {

@@ -10,13 +10,18 @@
 // player's buffer comes back and the last frame drawn whole is written once
 // below its text. Output redirected to a file or pipe gets the clear sequence
 // instead, so recordings split into frames as on POSIX. Timer resolution and
-// the console's input mode are given back on every way out.
+// the console's input mode are given back on every way out. A write of the
+// frames that fails (no space, a closed handle, a pipe whose reader has gone,
+// a console lost) ends the game at the frame's end: everything given back, a
+// line on standard error saying why, exit status 1.
 #include "frame_stream.h"
 #include "platform.h"
 
+#include <cerrno>
 #include <conio.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <iostream>
@@ -44,14 +49,26 @@ bool onGameScreen;                        // the game's buffer is the active one
 HANDLE pauseTimer;                        // a high-resolution waitable timer, or null
 volatile LONG periodRaised;               // 1 while the timer resolution is raised to 1 ms
 SRWLOCK screenLock = SRWLOCK_INIT; // held to switch buffers, and to keep or write the kept frame
+int writeError;                    // errno of the first failed write of the frames, or 0
 
-// A line for the game's buffer, through the runtime's standard output.
-bool WriteToGameScreen(const char *text, std::size_t length) {
-  return std::fwrite(text, 1, length, stdout) == length && std::fflush(stdout) == 0;
+// A piece of the frames, through the runtime's standard output (the game's
+// buffer, or where output was redirected). A failure is kept in writeError.
+bool WriteFrames(const char *text, std::size_t length) {
+  errno = 0;
+  SetLastError(ERROR_SUCCESS);
+  if (std::fwrite(text, 1, length, stdout) == length && std::fflush(stdout) == 0)
+    return true;
+  // The runtime reports a pipe whose reader has gone as EINVAL.
+  const DWORD cause = GetLastError();
+  const bool pipeGone =
+      cause == ERROR_NO_DATA || cause == ERROR_BROKEN_PIPE || cause == ERROR_PIPE_NOT_CONNECTED;
+  if (writeError == 0)
+    writeError = pipeGone ? EPIPE : errno != 0 ? errno : EIO;
+  return false;
 }
 
-FrameStream frameStream(WriteToGameScreen); // standard output's buffer while gameScreen
-std::streambuf *foundBuffer;                // standard output's buffer before that
+FrameStream frameStream(WriteFrames); // standard output's buffer while the game plays
+std::streambuf *foundBuffer;          // standard output's buffer before that
 
 // Gives the console back as found, with the last frame drawn whole written
 // below the player's text; safe to call more than once and from the control
@@ -134,8 +151,15 @@ bool TakeScreen(COORD size) {
     cursor.bVisible = FALSE;
     SetConsoleCursorInfo(gameScreen, &cursor);
   }
-  foundBuffer = std::cout.rdbuf(&frameStream);
   return true;
+}
+
+// The frames could not be written: gives back what was taken, says why on
+// standard error and exits with status 1.
+void WriteFailed() {
+  ConsoleClose();
+  std::fprintf(stderr, "wraptail: cannot write the game's output: %s\n", std::strerror(writeError));
+  std::exit(1);
 }
 
 } // namespace
@@ -160,6 +184,7 @@ void ConsoleOpen() {
   SetConsoleCtrlHandler(OnControl, TRUE);
   if (outIsConsole)
     TakeScreen(window);
+  foundBuffer = std::cout.rdbuf(&frameStream);
 
   // Sleep alone lasts a whole scheduler tick (often 15.6 ms). A
   // high-resolution timer keeps to the asked time; where the system has
@@ -173,10 +198,9 @@ void ConsoleOpen() {
 void ConsoleClose() {
   GiveBack();
   SetConsoleCtrlHandler(OnControl, FALSE);
-  if (gameScreen != INVALID_HANDLE_VALUE) {
-    std::cout.rdbuf(foundBuffer);
+  std::cout.rdbuf(foundBuffer);
+  if (gameScreen != INVALID_HANDLE_VALUE)
     DropScreen();
-  }
   if (pauseTimer != nullptr)
     CloseHandle(pauseTimer);
   if (input != INVALID_HANDLE_VALUE)
@@ -187,6 +211,7 @@ void ConsoleBeginFrame() {
   CONSOLE_SCREEN_BUFFER_INFO screen;
   if (gameScreen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(gameScreen, &screen)) {
     std::cout << clearSequence;
+    frameStream.FrameBegins();
     return;
   }
   // The game's buffer is the window's size, so this is a window's worth of
@@ -201,11 +226,11 @@ void ConsoleBeginFrame() {
 }
 
 void ConsoleEndFrame() {
-  if (gameScreen == INVALID_HANDLE_VALUE)
-    return;
   AcquireSRWLockExclusive(&screenLock);
   frameStream.FrameEnds();
   ReleaseSRWLockExclusive(&screenLock);
+  if (writeError != 0)
+    WriteFailed();
 }
 
 bool KeyWaiting() { return _kbhit() != 0; }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include <fcntl.h>
@@ -25,77 +26,95 @@ static char *gameCommand[] = {gamePath, nullptr};
 
 char *const *GameCommand() { return gameCommand; }
 
-OnPipes StartOnPipes(char *const *command) {
+static long NowMs() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// Spawns command with in as its standard input and a new pipe as its standard
+// output; closes in. The game's pid and the pipe's read end, or -1s.
+static OnPipes Spawn(char *const *command, int in, int keys) {
   if (command == nullptr)
     command = gameCommand;
-  int in[2], out[2];
-  if (pipe(in) != 0)
-    return {-1, -1, -1};
-  if (pipe(out) != 0) {
-    close(in[0]);
-    close(in[1]);
+  int out[2];
+  if (in < 0 || pipe(out) != 0) {
+    for (int fd : {in, keys})
+      if (fd >= 0)
+        close(fd);
     return {-1, -1, -1};
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  for (int fd : {in[0], in[1], out[0], out[1]})
-    posix_spawn_file_actions_addclose(&actions, fd);
+  for (int fd : {in, keys, out[0], out[1]})
+    if (fd >= 0)
+      posix_spawn_file_actions_addclose(&actions, fd);
   pid_t pid;
   int spawned = posix_spawn(&pid, command[0], &actions, nullptr, command, environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
+  close(in);
   close(out[1]);
   if (spawned != 0) {
-    close(in[1]);
+    if (keys >= 0)
+      close(keys);
     close(out[0]);
     return {-1, -1, -1};
   }
-  return {pid, in[1], out[0]};
+  return {pid, keys, out[0]};
+}
+
+OnPipes StartOnPipes(char *const *command) {
+  int in[2];
+  if (pipe(in) != 0)
+    return {-1, -1, -1};
+  return Spawn(command, in[0], in[1]);
+}
+
+// A pipe holding keys, its write end closed: the read end, or -1 if the pipe
+// cannot hold them all.
+static int ScriptPipe(const std::string &keys) {
+  int in[2];
+  if (pipe(in) != 0)
+    return -1;
+  fcntl(in[1], F_SETFL, O_NONBLOCK); // a script the pipe cannot hold is refused, not fed late
+  const ssize_t n = keys.empty() ? 0 : write(in[1], keys.data(), keys.size());
+  close(in[1]);
+  if (n != static_cast<ssize_t>(keys.size())) {
+    std::fprintf(stderr, "a key script of %zu bytes does not fit in a pipe\n", keys.size());
+    close(in[0]);
+    return -1;
+  }
+  return in[0];
 }
 
 Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
-  const OnPipes game = StartOnPipes();
+  // Every key is in the pipe, and its end behind them, before the game can
+  // read: each frame's Input finds the script's next key, whatever the timing.
+  const OnPipes game = Spawn(nullptr, ScriptPipe(input), -1);
   if (game.pid < 0)
     return {"", -1};
-  // Feed the keys and drain the frames together, so neither pipe fills up.
-  std::signal(SIGPIPE, SIG_IGN);
-  fcntl(game.keys, F_SETFL, O_NONBLOCK);
   std::string output;
-  std::size_t written = 0;
-  const time_t deadline = time(nullptr) + timeoutSeconds;
-  int inFd = input.empty() ? (close(game.keys), -1) : game.keys;
+  const long deadline = NowMs() + timeoutSeconds * 1000L;
   for (;;) {
-    struct pollfd fds[2] = {{game.frames, POLLIN, 0}, {inFd, POLLOUT, 0}};
-    if (poll(fds, inFd < 0 ? 1 : 2, 200) < 0 && errno != EINTR)
-      break;
-    if (fds[0].revents) {
-      char buf[65536];
-      ssize_t n = read(game.frames, buf, sizeof buf);
-      if (n <= 0)
-        break;
-      output.append(buf, static_cast<std::size_t>(n));
-    }
-    if (inFd >= 0 && fds[1].revents) {
-      ssize_t n = write(inFd, input.data() + written, input.size() - written);
-      if (n > 0)
-        written += static_cast<std::size_t>(n);
-      if (n < 0 && errno != EAGAIN) {
-        close(inFd);
-        inFd = -1;
-      } else if (written == input.size()) {
-        close(inFd);
-        inFd = -1;
-      }
-    }
-    if (time(nullptr) > deadline) {
+    struct pollfd frames = {game.frames, POLLIN, 0};
+    const long left = deadline - NowMs();
+    if (left <= 0) {
       kill(game.pid, SIGKILL);
       break;
     }
+    const int ready = poll(&frames, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR)
+      break;
+    if (ready <= 0)
+      continue;
+    char buf[65536];
+    ssize_t n = read(game.frames, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    output.append(buf, static_cast<std::size_t>(n));
   }
-  if (inFd >= 0)
-    close(inFd);
   close(game.frames);
   int status = -1;
   while (waitpid(game.pid, &status, 0) < 0 && errno == EINTR) {
@@ -117,11 +136,17 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *co
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
-    if (attach != Attach::NotControlling)
+    if (attach == Attach::Controlling || attach == Attach::HangUpIgnored)
       ioctl(slave, TIOCSCTTY, 0);
     if (attach == Attach::HangUpIgnored)
       std::signal(SIGHUP, SIG_IGN);
-    dup2(slave, STDIN_FILENO);
+    if (attach == Attach::OutputOnly) {
+      const int none = open("/dev/null", O_RDONLY);
+      dup2(none, STDIN_FILENO);
+      close(none);
+    } else {
+      dup2(slave, STDIN_FILENO);
+    }
     dup2(slave, STDOUT_FILENO);
     dup2(slave, STDERR_FILENO);
     close(master);
@@ -132,18 +157,15 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *co
   return {pid, master, slave, before};
 }
 
-static long NowMs() {
-  struct timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
-std::string ReadFor(int fd, int ms) {
-  std::string got;
-  const long end = NowMs() + ms;
-  for (long now = NowMs(); now < end; now = NowMs()) {
+bool ReadUntil(int fd, std::string &got, const std::function<bool(const std::string &)> &done,
+               int timeoutMs) {
+  const long end = NowMs() + timeoutMs;
+  for (long now = NowMs(); !done(got) && now < end; now = NowMs()) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(end - now)) <= 0)
+    const int ready = poll(&p, 1, static_cast<int>(end - now));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
       break;
     char buf[65536];
     ssize_t n = read(fd, buf, sizeof buf);
@@ -151,7 +173,7 @@ std::string ReadFor(int fd, int ms) {
       break;
     got.append(buf, static_cast<std::size_t>(n));
   }
-  return got;
+  return done(got);
 }
 
 int WaitFor(int pid, int timeoutMs) {

@@ -2,6 +2,7 @@
 // pseudo-terminals of its own. POSIX only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <termios.h>
@@ -23,8 +24,10 @@ struct OnPipes {
 // The game, or the program and arguments of command, null-terminated.
 OnPipes StartOnPipes(char *const *command = nullptr);
 
-// Runs the built program with `input` on a pipe as its standard input and its
-// standard output on another pipe; kills it after timeoutSeconds.
+// Runs the built program with `input` on a pipe as its standard input, all of
+// it in the pipe and the pipe's end behind it before the program starts, and
+// its standard output on another pipe; kills it after timeoutSeconds. A
+// script longer than a pipe holds is refused: status -1, nothing run.
 Finished RunOnPipe(const std::string &input, int timeoutSeconds);
 
 // How the program's pseudo-terminal is attached to it.
@@ -32,6 +35,7 @@ enum class Attach {
   Controlling,    // its controlling terminal, as a shell gives it
   HangUpIgnored,  // the same, started with SIGHUP ignored
   NotControlling, // in a session of its own without a controlling terminal
+  OutputOnly,     // the same, as standard output and error only; input /dev/null
 };
 
 // The built program in a new pseudo-terminal of its own as its standard
@@ -45,8 +49,10 @@ struct InTerminal {
 InTerminal StartInTerminal(int rows, int columns, Attach attach = Attach::Controlling,
                            char *const *command = nullptr);
 
-// Reads from fd all that arrives within ms milliseconds, or until its end.
-std::string ReadFor(int fd, int ms);
+// Reads from fd onto got until done(got) holds, the fd ends, or timeoutMs
+// pass; whether done(got) holds.
+bool ReadUntil(int fd, std::string &got, const std::function<bool(const std::string &)> &done,
+               int timeoutMs);
 
 // Waits up to timeoutMs for pid to end; its wait status, or -1 if it did not.
 int WaitFor(int pid, int timeoutMs);

@@ -49,23 +49,68 @@ std::vector<Cell> HeadCells(const std::string &stream) {
   return cells;
 }
 
+// How long a test waits for what it must see: generous, since a loaded
+// machine may run the program seconds late; a passing test never waits it out.
+constexpr int patienceMs = 20000;
+
+// Reads the terminal's stream onto stream until it holds `frames` whole frames.
+bool ReadFrames(int master, std::string &stream, std::size_t frames) {
+  return ReadUntil(
+      master, stream, [&](const std::string &s) { return HeadCells(s).size() >= frames; },
+      patienceMs);
+}
+
+// Reads the terminal's stream onto stream until it ends with `closing`.
+bool ReadClosing(int master, std::string &stream, const std::string &closing) {
+  return ReadUntil(
+      master, stream,
+      [&](const std::string &s) {
+        return s.size() >= closing.size() &&
+               s.compare(s.size() - closing.size(), std::string::npos, closing) == 0;
+      },
+      patienceMs);
+}
+
+// Ends the program if it is still running, and closes the terminal.
+void Stop(InTerminal &t) {
+  if (WaitFor(t.pid, 0) == -1) {
+    kill(t.pid, SIGKILL);
+    WaitFor(t.pid, patienceMs);
+  }
+  close(t.master);
+  close(t.slave);
+}
+
+// Each frame's head one cell on from the one before, from (10, 8): R for
+// right, U up, D down, ? for anything else.
+std::string Moves(const std::vector<Cell> &cells) {
+  std::string moves;
+  Cell from(10, 8);
+  for (const Cell &c : cells) {
+    if (c == from)
+      continue; // a still frame
+    if (c == Cell((from.first + 1) % 20, from.second))
+      moves += 'R';
+    else if (c == Cell(from.first, (from.second + 16) % 17))
+      moves += 'U';
+    else if (c == Cell(from.first, (from.second + 1) % 17))
+      moves += 'D';
+    else
+      moves += '?';
+    from = c;
+  }
+  return moves;
+}
+
 struct Game : ::testing::Test {
   InTerminal t = StartInTerminal(30, 80);
   std::string stream;
-  void TearDown() override {
-    if (WaitFor(t.pid, 0) == -1) {
-      kill(t.pid, SIGKILL);
-      WaitFor(t.pid, 2000);
-    }
-    close(t.master);
-    close(t.slave);
-  }
-  void Read(int ms) { stream += ReadFor(t.master, ms); }
+  void TearDown() override { Stop(t); }
 };
 
 TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   ASSERT_GT(t.pid, 0);
-  Read(200);
+  ASSERT_TRUE(ReadFrames(t.master, stream, 2)) << stream;
   struct termios playing {};
   ASSERT_EQ(tcgetattr(t.slave, &playing), 0);
   EXPECT_FALSE(playing.c_lflag & (ICANON | ECHO)) << "keys neither wait for Enter nor echo";
@@ -77,35 +122,22 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   EXPECT_EQ(still.front(), Cell(10, 8));
   EXPECT_EQ(still.back(), Cell(10, 8));
 
-  // d sets the head moving right; w and s typed at once act one per frame.
+  // d sets the head moving right; w and s typed at once act one per frame:
+  // one step up, then down from there on.
+  const auto moved = [&](const char *pattern) {
+    return [pattern](const std::string &s) {
+      return std::regex_match(Moves(HeadCells(s)), std::regex(pattern));
+    };
+  };
   Type(t.master, "d");
-  Read(60);
+  ASSERT_TRUE(ReadUntil(t.master, stream, moved("R+"), patienceMs)) << Moves(HeadCells(stream));
   Type(t.master, "ws");
-  Read(60);
-  std::vector<Cell> cells = HeadCells(stream);
-  cells.erase(cells.begin(), cells.begin() + static_cast<long>(still.size()));
-  while (!cells.empty() && cells.front() == Cell(10, 8))
-    cells.erase(cells.begin());
-  // Each frame's head one cell on from the last: R for right, U up, D down.
-  std::string moves;
-  Cell from(10, 8);
-  for (const Cell &c : cells) {
-    if (c == Cell((from.first + 1) % 20, from.second))
-      moves += 'R';
-    else if (c == Cell(from.first, (from.second + 16) % 17))
-      moves += 'U';
-    else if (c == Cell(from.first, (from.second + 1) % 17))
-      moves += 'D';
-    else
-      moves += '?';
-    from = c;
-  }
-  EXPECT_TRUE(std::regex_match(moves, std::regex("R+UD+"))) << moves;
+  EXPECT_TRUE(ReadUntil(t.master, stream, moved("R+UD+"), patienceMs)) << Moves(HeadCells(stream));
 
   Type(t.master, "x"
                  "junk after the end");
-  const int status = WaitFor(t.pid, 3000);
-  Read(50);
+  const int status = WaitFor(t.pid, patienceMs);
+  ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
@@ -153,21 +185,23 @@ TEST(Terminal, PlaysWithoutJobControlAndWithoutASize) {
     SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns));
     InTerminal t = StartInTerminal(rows, columns, attach);
     ASSERT_GT(t.pid, 0);
-    std::string stream = ReadFor(t.master, 150);
+    std::string stream;
+    EXPECT_TRUE(ReadFrames(t.master, stream, 1));
     Type(t.master, "s");
-    stream += ReadFor(t.master, 100);
-    const std::vector<Cell> cells = HeadCells(stream);
-    ASSERT_FALSE(cells.empty());
-    EXPECT_EQ(cells.back().first, 10);
-    EXPECT_NE(cells.back().second, 8) << "s moved the head down";
+    EXPECT_TRUE(ReadUntil(
+        t.master, stream,
+        [](const std::string &s) {
+          return std::regex_match(Moves(HeadCells(s)), std::regex("D+"));
+        },
+        patienceMs))
+        << "s moved the head down: " << Moves(HeadCells(stream));
     Type(t.master, "x");
-    const int status = WaitFor(t.pid, 3000);
+    const int status = WaitFor(t.pid, patienceMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     struct termios after {};
-    ASSERT_EQ(tcgetattr(t.slave, &after), 0);
+    EXPECT_EQ(tcgetattr(t.slave, &after), 0);
     EXPECT_TRUE(SameSettings(after, t.before));
-    close(t.master);
-    close(t.slave);
+    Stop(t);
   }
 }
 
@@ -183,35 +217,38 @@ TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
   else
     unsetenv("TERM");
   ASSERT_GT(t.pid, 0);
-  std::string stream = ReadFor(t.master, 150);
+  std::string stream;
+  EXPECT_TRUE(ReadFrames(t.master, stream, 1));
   Type(t.master, "x");
-  const int status = WaitFor(t.pid, 3000);
-  stream += ReadFor(t.master, 50);
+  const int status = WaitFor(t.pid, patienceMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ReadClosing(t.master, stream, cursorShow));
   EXPECT_EQ(stream.find(screenEnter), std::string::npos);
   EXPECT_EQ(stream.find(screenLeave), std::string::npos);
   EXPECT_EQ(stream.rfind(cursorHide, 0), 0u);
   const std::string closing = std::string("Score:0\r\n") + syncEnd + syncEnd + cursorShow;
   ASSERT_GE(stream.size(), closing.size());
   EXPECT_EQ(stream.substr(stream.size() - closing.size()), closing);
-  close(t.master);
-  close(t.slave);
+  Stop(t);
 }
 
 // A terminal that goes away ends the game as a hang-up would, even when no
-// SIGHUP reaches it.
+// SIGHUP reaches it: found by the keys' read, or, where the keys come from
+// elsewhere, by the frame's write.
 TEST(Terminal, HangUpEndsTheGame) {
-  for (Attach attach : {Attach::NotControlling, Attach::HangUpIgnored}) {
-    SCOPED_TRACE(attach == Attach::NotControlling ? "not the controlling terminal"
-                                                  : "SIGHUP ignored");
+  for (Attach attach : {Attach::NotControlling, Attach::HangUpIgnored, Attach::OutputOnly}) {
+    SCOPED_TRACE(attach == Attach::NotControlling  ? "not the controlling terminal"
+                 : attach == Attach::HangUpIgnored ? "SIGHUP ignored"
+                                                   : "output only");
     InTerminal t = StartInTerminal(30, 80, attach);
     ASSERT_GT(t.pid, 0);
-    ReadFor(t.master, 150);
+    std::string stream;
+    EXPECT_TRUE(ReadFrames(t.master, stream, 1));
     close(t.master);
     close(t.slave);
-    const int status = WaitFor(t.pid, 1000);
+    const int status = WaitFor(t.pid, patienceMs);
     if (status == -1)
-      kill(t.pid, SIGKILL), WaitFor(t.pid, 1000);
+      kill(t.pid, SIGKILL), WaitFor(t.pid, patienceMs);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
   }
 }

@@ -18,17 +18,31 @@ failed=0
 ok() { passed=$((passed + 1)); }
 bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
 
-# Waits up to 10 s for a file to appear.
-wait_for() {
-  for _ in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
+# Every wait below is for something the test must see, up to a minute: a
+# loaded machine may be seconds late, and a passing run never waits it out.
+# until_true COMMAND...: polls the command until it succeeds, or gives up.
+until_true() {
+  for _ in $(seq 1200); do "$@" && return 0; sleep 0.05; done
   return 1
 }
+# Waits for a file to appear.
+wait_for() { until_true test -e "$1"; }
 screen() { tm capture-pane -p -t "$case"; }
 cursor() { tm display-message -p -t "$case" '#{cursor_flag}'; }
-# Waits up to 5 s for the pane to show text matching a pattern.
-wait_screen() {
-  for _ in $(seq 100); do screen | grep -q -- "$1" && return 0; sleep 0.05; done
-  return 1
+title() { tm display-message -p -t "$case" '#{pane_title}'; }
+shows() { screen | grep -q -- "$1"; }
+# Waits for the pane to show text matching a pattern.
+wait_screen() { until_true shows "$1"; }
+# Waits for the pane's title to be $1: the pane's shell sets it after all the
+# output before it, so tmux has then taken in all of that output.
+wait_title() {
+  local want=$1
+  until_true eval '[ "$(title)" = "$want" ]'
+}
+# Waits for the cursor to be shown (1) or hidden (0).
+wait_cursor() {
+  local want=$1
+  until_true eval '[ "$(cursor)" = "$want" ]'
 }
 
 # The pane runs a non-interactive sh, which restores nothing by itself: any
@@ -37,14 +51,15 @@ wait_screen() {
 # lines and what the game wrote. Its traps keep it
 # alive through the keyboard's signals, and reset to default in the game.
 # A case's body calls run to start the game, which records its pid. Files
-# the test waits for appear whole (written aside, then renamed).
+# the test waits for appear whole (written aside, then renamed); save also
+# sets the pane's title to the file's name once the file is there.
 cat > "$work/pane.sh" <<'SH'
 dir=$1
 game=$2
 trap : INT QUIT
 ulimit -c 0
 run() { sh -c 'echo $$ > "$1/pid.new"; mv "$1/pid.new" "$1/pid"; exec "$2" 2> "$1/errors"' sh "$dir" "$game"; }
-save() { stty -g > "$dir/$1.new"; mv "$dir/$1.new" "$dir/$1"; }
+save() { stty -g > "$dir/$1.new"; mv "$dir/$1.new" "$dir/$1"; printf '\033]2;%s\033\\' "$1"; }
 seq 50
 save before
 . "$dir/body.sh"
@@ -89,23 +104,17 @@ row8() { screen | sed -n 10p; }
 still='#          O         #'
 # True once a frame shows the head away from its start cell; a still head
 # never does, a moving one may pass through it now and then.
-moved() {
-  for _ in 1 2 3 4 5; do
-    sleep 0.1
-    row8 | grep -q '^#.*#$' && [ "$(row8)" != "$still" ] && return 0
-  done
-  return 1
-}
+away() { row8 | grep -q '^#.*#$' && [ "$(row8)" != "$still" ]; }
+moved() { until_true away; }
 
 finish() { # expected status, then what kept checks in the history
   local dir=$work/$case
-  if ! wait_for "$dir/after"; then bad "the game did not end"; return; fi
+  if ! wait_for "$dir/after" || ! wait_title after; then bad "the game did not end"; return; fi
   [ "$(cat "$dir/status")" = "$1" ] && ok || bad "status $(cat "$dir/status"), expected $1"
   cmp -s "$dir/before" "$dir/after" && ok || bad "stty -g before $(cat "$dir/before") after $(cat "$dir/after")"
   [ "$(cursor)" = 1 ] && ok || bad "the cursor is left hidden"
   if [ "$1" = 1 ]; then
-    grep -qx 'wraptail: a terminal of [0-9]*x[0-9]* is too small; the game needs 22x21 (columns x rows)' "$dir/errors" &&
-      ok || bad "no message of the size: $(cat "$dir/errors")"
+    grep -qx "$message" "$dir/errors" && ok || bad "not the message expected: $(cat "$dir/errors")"
   else
     [ ! -s "$dir/errors" ] && ok || bad "the game wrote to standard error: $(cat "$dir/errors")"
   fi
@@ -136,6 +145,7 @@ for keys in ddwwaasx "$("$tool" steer 3)"; do
 done
 
 # Too small a terminal is refused before anything changes; the smallest plays.
+message='wraptail: a terminal of [0-9]*x[0-9]* is too small; the game needs 22x21 (columns x rows)'
 for size in 80x15 21x30 80x20; do
   start "small-$size" run unseen "${size%x*}" "${size#*x}" && finish 1 no-frame
 done
@@ -153,54 +163,68 @@ done
 start pipe-closed '{ run; echo $? > "$dir/piped"; } | head -c 3000 > /dev/null; (exit "$(cat "$dir/piped")")' unseen &&
   finish 141 no-frame
 
+# Frames that cannot be written, keys from the terminal: the game stops at
+# once, says so, and leaves the terminal's settings as found.
+message="wraptail: cannot write the game's output: No space left on device"
+start full 'run > /dev/full' unseen && finish 1 no-frame
+
 # Keys from the terminal, frames to a file: key mode without any marks.
 clean_file() { # the file holds frames and clear sequences, nothing else
   [ -s "$1" ] && ! LC_ALL=C sed 's/\x1b\[H\x1b\[2J//g' "$1" | LC_ALL=C grep -q $'\x1b' && ok ||
     bad "$1 is empty or holds terminal marks"
 }
-if start to-file 'run > "$dir/frames"' unseen; then
-  sleep 0.3
+# A whole frame in the file means the terminal is in key mode by then.
+if start to-file 'run > "$dir/frames"' unseen && until_true grep -q '^Score:0' "$work/to-file/frames"; then
   tm send-keys -t "$case" d
-  sleep 0.2
+  until_true grep -q '^#           O' "$work/to-file/frames"
   tm send-keys -t "$case" x
   finish 0 no-frame
   clean_file "$work/to-file/frames"
   grep -q '^#           O' "$work/to-file/frames" && ok || bad "d did not steer"
 fi
 # Neither stream a terminal: nothing to set up, nothing said about it.
-if start no-terminal 'run < /dev/null > "$dir/frames"' unseen; then
-  sleep 0.3
+if start no-terminal 'run < /dev/null > "$dir/frames"' unseen &&
+  until_true grep -q '^Score:0' "$work/no-terminal/frames"; then
   kill -TERM "$(cat "$work/$case/pid")"
   finish 143 no-frame
   clean_file "$work/no-terminal/frames"
 fi
 
 # Ctrl-Z, bg, fg: stopped, the terminal is the shell's as found; in the
-# background the game leaves it alone; back in the foreground keys steer
-# again without Enter. Job control needs set -m in this non-interactive shell.
+# background the game leaves it alone, however many frames it plays there;
+# back in the foreground keys steer again without Enter. Job control needs
+# set -m in this non-interactive shell.
 suspend='set -m
 run
 echo $? > "$dir/stopped"
 save during
 while [ ! -e "$dir/bg" ]; do sleep 0.05; done
 bg > /dev/null
-sleep 0.5
+touch "$dir/in-bg-since"
+while [ ! -e "$dir/played" ]; do sleep 0.05; done
 save in-bg
 while [ ! -e "$dir/fg" ]; do sleep 0.05; done
 fg > /dev/null'
 if start suspend "$suspend"; then
   tm send-keys -t "$case" C-z
-  if wait_for "$work/$case/during"; then
+  if wait_for "$work/$case/during" && wait_title during; then
     [ "$(cat "$work/$case/stopped")" = 148 ] && ok || bad "status on stop $(cat "$work/$case/stopped")"
     cmp -s "$work/$case/before" "$work/$case/during" && ok || bad "settings while stopped differ"
     [ "$(cursor)" = 1 ] && ok || bad "the cursor is hidden while stopped"
     screen | grep -qx 50 && ! screen | grep -q '^#' && ok || bad "the shell's screen is not back: $(screen)"
     touch "$work/$case/bg"
-    wait_for "$work/$case/in-bg" || bad "bg did not run"
+    wait_for "$work/$case/in-bg-since" || bad "bg did not run"
+    # Each frame's pause is one sleep: 30 of them are 30 frames played.
+    switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$(cat "$work/$case/pid")/status"; }
+    if [ -r "/proc/$(cat "$work/$case/pid")/status" ]; then
+      since=$(switches)
+      until_true eval '[ "$(switches)" -ge $((since + 30)) ]' || bad "the game did not play in the background"
+    fi
+    touch "$work/$case/played"
+    wait_for "$work/$case/in-bg" || bad "the shell did not go on after bg"
     cmp -s "$work/$case/before" "$work/$case/in-bg" && ok || bad "the game in the background took the terminal"
     touch "$work/$case/fg"
-    sleep 0.3
-    [ "$(cursor)" = 0 ] && ok || bad "the cursor shows after fg"
+    wait_cursor 0 && ok || bad "the cursor shows after fg"
     tm send-keys -t "$case" s
     moved && ok || bad "s after fg did not move the head"
     tm send-keys -t "$case" x

@@ -1,11 +1,19 @@
 // A player's session in a Windows console, for windows_console_test.sh:
-// prints 50 numbered lines, runs the game in the same console until it ends
-// (by keys typed into the window, or by a Ctrl-C this program sends), then
-// writes to a file the game's exit code, the console buffer's height and
+// prints 50 numbered lines, runs the game in the same console until it ends,
+// then writes to a file the game's exit code, the console buffer's height and
 // every line of the buffer down to the cursor.
-//   console_session GAME DUMP [ctrl-c]
+//   console_session GAME DUMP [OPTION...]
+// Options:
+//   keys=CODES  put CODES in the console's input buffer, each as a key
+//               pressed and released, before the game starts, so that it
+//               takes one a frame from its first; {up} is the Up arrow key
+//   out=FILE    the game's standard output to FILE instead of the console
+//   shown=FILE  create FILE once the game shows a whole frame on its own
+//               buffer, for keys to be typed from outside
+//   ctrl-c      send Ctrl-C once the game shows a whole frame
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -39,45 +47,117 @@ SHORT ActiveRows(bool *frameShown = nullptr) {
   return known ? info.dwSize.Y : 0;
 }
 
-// True once the game draws on its own buffer and a whole frame is on it.
-bool GameFrameShown(SHORT playerRows) {
-  bool shown = false;
-  return ActiveRows(&shown) != playerRows && shown;
+// Waits, up to two minutes, until the game draws on its own buffer and a
+// whole frame is on it.
+bool WaitForGameFrame(SHORT playerRows) {
+  for (int i = 0; i < 2400; i++) {
+    bool shown = false;
+    if (ActiveRows(&shown) != playerRows && shown)
+      return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// One key pressed and released, as the keyboard puts it in the input buffer.
+void AddKey(std::vector<INPUT_RECORD> &events, char code, WORD virtualKey, WORD scanCode,
+            DWORD state) {
+  for (BOOL down : {TRUE, FALSE}) {
+    INPUT_RECORD event{};
+    event.EventType = KEY_EVENT;
+    event.Event.KeyEvent.bKeyDown = down;
+    event.Event.KeyEvent.wRepeatCount = 1;
+    event.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+    event.Event.KeyEvent.wVirtualScanCode = scanCode;
+    event.Event.KeyEvent.uChar.AsciiChar = code;
+    event.Event.KeyEvent.dwControlKeyState = state;
+    events.push_back(event);
+  }
+}
+
+// Puts the codes in the console's input buffer; false if it cannot.
+bool PutKeys(const std::string &codes) {
+  std::vector<INPUT_RECORD> events;
+  for (std::size_t i = 0; i < codes.size(); i++) {
+    if (codes.compare(i, 4, "{up}") == 0) {
+      AddKey(events, 0, VK_UP, 0x48, ENHANCED_KEY);
+      i += 3;
+      continue;
+    }
+    const SHORT key = VkKeyScanA(codes[i]);
+    const WORD virtualKey = key == -1 ? 0 : LOBYTE(key);
+    AddKey(events, codes[i], virtualKey,
+           static_cast<WORD>(MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC)), 0);
+  }
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD written = 0;
+  return events.empty() ||
+         (WriteConsoleInputA(input, events.data(), static_cast<DWORD>(events.size()), &written) &&
+          written == events.size());
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: console_session GAME DUMP [ctrl-c]\n");
+    std::fprintf(stderr, "usage: console_session GAME DUMP [keys=CODES] [out=FILE] [shown=FILE] "
+                         "[ctrl-c]\n");
     return 2;
   }
-  const bool ctrlC = argc > 3 && std::string(argv[3]) == "ctrl-c";
+  std::string keys, out, shown;
+  bool ctrlC = false;
+  for (int i = 3; i < argc; i++) {
+    const std::string option = argv[i];
+    if (option.rfind("keys=", 0) == 0)
+      keys = option.substr(5);
+    else if (option.rfind("out=", 0) == 0)
+      out = option.substr(4);
+    else if (option.rfind("shown=", 0) == 0)
+      shown = option.substr(6);
+    else if (option == "ctrl-c")
+      ctrlC = true;
+  }
   for (int i = 1; i <= 50; i++)
     std::printf("%d\n", i);
   std::fflush(stdout);
+  if (!PutKeys(keys))
+    return 7;
 
   const SHORT playerRows = ActiveRows();
   std::string command = std::string("\"") + argv[1] + "\"";
   STARTUPINFOA start{};
   start.cb = sizeof start;
+  HANDLE outFile = INVALID_HANDLE_VALUE;
+  if (!out.empty()) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    outFile = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (outFile == INVALID_HANDLE_VALUE)
+      return 8;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = outFile;
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION game{};
   if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
                       &game))
     return 3;
   SetConsoleCtrlHandler(Survive, TRUE);
-  if (ctrlC) {
-    // Once the game shows a whole frame on its own buffer (a slow machine
-    // may take seconds to start it), a few more frames, then Ctrl-C.
-    for (int i = 0; i < 600 && !GameFrameShown(playerRows); i++)
-      Sleep(50);
-    Sleep(200);
-    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  if ((ctrlC || !shown.empty()) && WaitForGameFrame(playerRows)) {
+    if (!shown.empty()) {
+      FILE *mark = std::fopen(shown.c_str(), "wb");
+      if (mark != nullptr)
+        std::fclose(mark);
+    }
+    if (ctrlC)
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   }
   DWORD code = 259;
-  if (WaitForSingleObject(game.hProcess, 60000) == WAIT_OBJECT_0)
+  if (WaitForSingleObject(game.hProcess, 120000) == WAIT_OBJECT_0)
     GetExitCodeProcess(game.hProcess, &code);
-  Sleep(200); // the game's last writes reach the buffer
+  if (outFile != INVALID_HANDLE_VALUE)
+    CloseHandle(outFile);
 
   HANDLE screen = ActiveScreen();
   CONSOLE_SCREEN_BUFFER_INFO info;

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Plays the Windows build in a real Windows console: Wine's console window on
-# a virtual X display, keys typed into it with xdotool. With the game's output
-# redirected to a file, checks the exit status and that the frames are the
-# rules' frames for the typed keys (with the Windows runtime's fruit cells),
-# after any still start frames shown before the first key. With the output on
-# the console, in a buffer of 9001 rows, checks that the player's 50 lines
-# survive x and Ctrl-C with the game's last frame, once, below them, and that
-# a window too small is refused.
+# a virtual X display. Each game runs under console_session.exe, which prints
+# 50 lines first and dumps the console's lines when the game has ended. The
+# keys of a game whose frames are checked are in the console's input buffer
+# before the game starts, so that it takes one a frame from its first, as
+# from a pipe on POSIX; one game is ended by an x typed with xdotool, once
+# the game shows a frame. With the game's output redirected to a file, checks
+# the exit status and that the frames are the rules' frames for the keys (with
+# the Windows runtime's fruit cells). With the output on the console, in a
+# buffer of 9001 rows, checks that the player's 50 lines survive x and Ctrl-C
+# with the game's last frame, once, below them, and that a window too small
+# is refused.
 # Usage: windows_console_test.sh path/to/build-windows
 set -u
 build=$(realpath "$1")
@@ -25,7 +29,7 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
 xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
 
 # The console's size for what follows, in the prefix's defaults for new
@@ -40,67 +44,70 @@ passed=0
 failed=0
 ok() { passed=$((passed + 1)); }
 bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
-wait_for() { # a file with something in it, up to $2 seconds
-  for _ in $(seq $(($2 * 20))); do [ -s "$1" ] && return 0; sleep 0.05; done
+# Every wait is for what the test must see, up to two minutes: a loaded
+# machine may start Wine's programs many seconds late.
+# wait_for FILE [TEXT]: waits for FILE to exist, and to hold TEXT if given.
+wait_for() {
+  for _ in $(seq 2400); do
+    [ -e "$1" ] && { [ -z "${2:-}" ] || grep -q -- "$2" "$1"; } && return 0
+    sleep 0.05
+  done
   return 1
 }
 
-# Waits for the console window whose title holds $1, waits $2 seconds more,
-# then runs the xdotool commands that follow in it.
+# Runs the xdotool commands that follow in the console window whose title
+# holds $1, once there is one.
 type_into() {
-  local title=$1 settle=$2 window=
-  shift 2
-  for _ in $(seq 100); do
+  local title=$1 window=
+  shift
+  for _ in $(seq 1200); do
     window=$(xdotool search --name "$title" 2> /dev/null | head -1)
     [ -n "$window" ] && break
     sleep 0.1
   done
   [ -n "$window" ] || { bad "no console window"; return 1; }
-  sleep "$settle"
   xdotool windowfocus --sync "$window" "$@"
 }
 
-# The game in a console window: play CASE CODES [XDOTOOL-COMMANDS...] types
-# the codes (or runs the xdotool commands, which must yield those codes) once
-# the game is drawing.
-play() {
+# A session in a console window of its own: session CASE OPTION... starts
+# console_session.exe with the options (see console_session.cpp), straight in
+# wineconsole: a cmd in between would be ended by a Ctrl-C with the console's
+# contents. session_ended waits for its dump, kept as $work/CASE/dump
+# without carriage returns.
+session() {
   case=$1
-  local keys=$2 dir=$work/$1
-  shift 2
-  local typing=("$@")
-  [ ${#typing[@]} -gt 0 ] || typing=(type --delay 5 "$keys")
+  local dir=$work/$1
+  shift
   mkdir -p "$dir"
-  cp "$build/wraptail.exe" "$dir/"
-  printf 'wraptail.exe > out.txt\r\necho %%errorlevel%% > status.txt\r\n' > "$dir/run.bat"
-  (cd "$dir" && wineconsole cmd /c run.bat > /dev/null 2>&1 &)
-  wait_for "$dir/out.txt" 60 || { bad "no frames"; return 1; }
-  type_into cmd.exe 0.3 "${typing[@]}" || return 1 # a few still frames first
-  wait_for "$dir/status.txt" 30 || { bad "the game did not end"; return 1; }
-  [ "$(tr -d ' \r\n' < "$dir/status.txt")" = 0 ] && ok || bad "exit status $(cat "$dir/status.txt")"
-  printf '%s' "$keys" | "$here/wine-run.sh" "$build/tests/script_tool.exe" frames > "$dir/expected.txt"
-  python3 - "$dir/out.txt" "$dir/expected.txt" <<'PY' && ok || bad "the frames are not the rules' frames"
-import sys
-clear = b"\x1b[H\x1b[2J"
-got, want = (open(p, "rb").read().split(clear) for p in sys.argv[1:3])
-if got[0] or want[0] or len(want) < 3:
-    sys.exit("text before the first frame, or no frames expected")
-got, want = got[1:], want[1:]
-start = want[0]
-still = 0
-while still < len(got) and got[still] == start:
-    still += 1
-rest = want[1:]
-if still == 0 or got[still:] != rest:
-    sys.exit(f"{still} still frames, then {len(got) - still} frames; expected {len(rest)} after them")
-PY
+  cp "$build/wraptail.exe" "$build/tests/console_session.exe" "$dir/"
+  (cd "$dir" && wineconsole console_session.exe wraptail.exe dump.txt "$@" > /dev/null 2>&1 &)
+}
+session_ended() {
+  wait_for "$work/$case/dump.txt" || { bad "the session did not end"; return 1; }
+  tr -d '\r' < "$work/$case/dump.txt" > "$work/$case/dump"
+}
+# The frames the rules give for the codes $1, as the Windows program writes them.
+rules_frames() { printf '%s' "$1" | "$here/wine-run.sh" "$build/tests/script_tool.exe" frames; }
+# The last of them, as the console shows it.
+rules_last_frame() { rules_frames "$1" | tr -d '\r' | tail -n 20 | LC_ALL=C sed 's/^\x1b\[H\x1b\[2J//'; }
+
+# The game with its output to a file: play CASE KEYS CODES puts KEYS in the
+# console's input buffer (CODES are what the game reads of them) and checks
+# the exit status and that the file holds the rules' frames for the codes.
+play() {
+  session "$1" "keys=$2" out=out.txt && session_ended || return 1
+  [ "$(sed -n 1p "$work/$case/dump")" = "exit 0" ] && ok || bad "$(sed -n 1p "$work/$case/dump"), expected exit 0"
+  rules_frames "$3" > "$work/$case/expected"
+  [ -s "$work/$case/expected" ] && cmp -s "$work/$case/out.txt" "$work/$case/expected" && ok ||
+    bad "the frames are not the rules' frames: $(cmp "$work/$case/out.txt" "$work/$case/expected" 2>&1)"
 }
 
 # The platform layer's own tests, with a console to clear.
 case=platform
 mkdir -p "$work/platform"
 cp "$build/tests/platform_test.exe" "$work/platform/"
-(cd "$work/platform" && wineconsole platform_test.exe --gtest_output=xml:result.xml > /dev/null 2>&1)
-if wait_for "$work/platform/result.xml" 60; then
+(cd "$work/platform" && wineconsole platform_test.exe --gtest_output=xml:result.xml > /dev/null 2>&1 &)
+if wait_for "$work/platform/result.xml" '</testsuites>'; then
   grep -q 'name="DrawsOnABufferOfItsOwn[A-Za-z]*"[^>]*result="completed"' "$work/platform/result.xml" &&
     grep -q 'name="CtrlCGivesThePlayersBufferBackWithTheLastFrame"[^>]*result="completed"' "$work/platform/result.xml" &&
     ! grep -qE 'failures="[1-9]' "$work/platform/result.xml" && ok ||
@@ -109,31 +116,13 @@ else
   bad "no test results"
 fi
 
-play quit "ddsx"
+play quit ddsx ddsx
 # An arrow key gives two codes, a prefix and its own; each takes a frame and
 # neither steers.
-play arrow $'d\xe0Hsx' key --delay 3 d Up s x
-play collision "$("$here/wine-run.sh" "$build/tests/script_tool.exe" steer 3)"
+play arrow 'd{up}sx' $'d\xe0Hsx'
+steer=$("$here/wine-run.sh" "$build/tests/script_tool.exe" steer 3)
+play collision "$steer" "$steer"
 
-# A player's session in one console window (console_session.exe, started
-# straight in wineconsole: a cmd in between would be ended by the Ctrl-C with
-# the console's contents): 50 lines, then the game, ended by typed keys or by
-# Ctrl-C; then the console's lines as the player sees them, in dump.txt.
-# session CASE KEYS|ctrl-c
-session() {
-  case=$1
-  local dir=$work/$1
-  mkdir -p "$dir"
-  cp "$build/wraptail.exe" "$build/tests/console_session.exe" "$dir/"
-  local how=
-  [ "$2" = ctrl-c ] && how=ctrl-c
-  (cd "$dir" && wineconsole console_session.exe wraptail.exe dump.txt $how > /dev/null 2>&1 &)
-  if [ "$2" != ctrl-c ] && [ -n "$2" ]; then
-    type_into console_session 1.5 type --delay 5 "$2" || return 1 # the game is drawing by now
-  fi
-  wait_for "$dir/dump.txt" 60 || { bad "the session did not end"; return 1; }
-  tr -d '\r' < "$dir/dump.txt" > "$dir/dump"
-}
 # The dump: exit status $1, 9001 rows, the 50 lines, then exactly one whole
 # frame, equal to file $2 if given.
 one_frame_below() {
@@ -147,16 +136,20 @@ one_frame_below() {
     bad "the frame below is not the last one drawn: $(cat "$work/$case/below")"
 }
 
-printf 'ddsx' | "$here/wine-run.sh" "$build/tests/script_tool.exe" frames | tr -d '\r' |
-  tail -n 20 | LC_ALL=C sed 's/^\x1b\[H\x1b\[2J//' > "$work/last-ddsx"
-session session-x ddsx && one_frame_below 0 "$work/last-ddsx"
+rules_last_frame ddsx > "$work/last-ddsx"
+session session-keys keys=ddsx && session_ended && one_frame_below 0 "$work/last-ddsx"
+# Typed on the window's keyboard once the game shows a frame: x, which ends
+# the game whenever it comes, leaving a start frame below.
+rules_last_frame x > "$work/last-x"
+session session-typed shown=shown.txt && wait_for "$work/$case/shown.txt" &&
+  type_into console_session type x && session_ended && one_frame_below 0 "$work/last-x"
 # Wine's default Ctrl-C handler ends the process with status 0.
-session session-ctrl-c ctrl-c && one_frame_below 0
+session session-ctrl-c ctrl-c && session_ended && one_frame_below 0
 
 # A window of 80 columns by 20 rows, a row short: refused, with the message,
 # and nothing drawn.
 console_size 9001 80 20
-if session too-small ''; then
+if session too-small && session_ended; then
   dump=$work/$case/dump
   [ "$(sed -n 1p "$dump")" = "exit 1" ] && ok || bad "$(sed -n 1p "$dump"), expected exit 1"
   seq 50 | cmp -s - <(sed -n 3,52p "$dump") && ok || bad "the 50 lines are gone"

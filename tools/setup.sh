@@ -30,7 +30,6 @@ ci    cmd:wine                               wine                       -       
 ci    file:/usr/lib/wine/wine64              wine64                     -           -       -
 ci    cmd:Xvfb                               xvfb                       -           -       -
 ci    cmd:xdotool                            xdotool                    -           -       -
-ci    cmd:python3                            python3                    -           -       -
 '
 
 target=${1:?usage: tools/setup.sh play|test|bench|ci}

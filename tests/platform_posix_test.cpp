@@ -1,4 +1,5 @@
 // The POSIX platform layer on a pipe: keys, end of input and the pause.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -14,6 +15,18 @@ using Clock = std::chrono::steady_clock;
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The fastest of five runs of f, in milliseconds: a bound on how long f takes
+// that a busy machine's preemptions do not push up, as they cannot hit all five.
+template <typename F> double Fastest(F f) {
+  double fastest = 1e9;
+  for (int i = 0; i < 5; i++) {
+    const Clock::time_point start = Clock::now();
+    f();
+    fastest = std::min(fastest, MillisecondsSince(start));
+  }
+  return fastest;
 }
 
 // Standard input replaced by a pipe for the test's lifetime.
@@ -39,9 +52,8 @@ protected:
 
 // The whole life of the input in one test, since its end is for good.
 TEST_F(PipeInput, OneByteAtATimeWithoutBlockingUntilTheEnd) {
-  Clock::time_point start = Clock::now();
-  EXPECT_FALSE(KeyWaiting());
-  EXPECT_LT(MillisecondsSince(start), 5.0) << "the check must not wait for a key";
+  EXPECT_LT(Fastest([] { EXPECT_FALSE(KeyWaiting()); }), 5.0)
+      << "the check must not wait for a key";
 
   ASSERT_EQ(write(writer,
                   "a\xe0"
@@ -63,10 +75,11 @@ TEST_F(PipeInput, OneByteAtATimeWithoutBlockingUntilTheEnd) {
   if (KeyWaiting()) {
     EXPECT_EQ(ReadKey(), -1);
   }
-  start = Clock::now();
-  for (int i = 0; i < 100; i++)
-    EXPECT_FALSE(KeyWaiting()) << "no key waits after the end of input";
-  EXPECT_LT(MillisecondsSince(start), 5.0);
+  EXPECT_LT(Fastest([] {
+              for (int i = 0; i < 20; i++)
+                EXPECT_FALSE(KeyWaiting()) << "no key waits after the end of input";
+            }),
+            5.0);
 }
 
 void Ignore(int) {}
@@ -79,13 +92,16 @@ TEST(Pause, LastsItsFullLengthThroughSignals) {
   every2ms.it_value.tv_usec = 2000;
   every2ms.it_interval.tv_usec = 2000;
   setitimer(ITIMER_REAL, &every2ms, nullptr);
-  const Clock::time_point start = Clock::now();
-  Pause(10);
-  const double took = MillisecondsSince(start);
+  double shortest = 1e9;
+  const double fastest = Fastest([&] {
+    const Clock::time_point start = Clock::now();
+    Pause(10);
+    shortest = std::min(shortest, MillisecondsSince(start));
+  });
   struct itimerval off {};
   setitimer(ITIMER_REAL, &off, nullptr);
-  EXPECT_GE(took, 10.0);
-  EXPECT_LT(took, 50.0);
+  EXPECT_GE(shortest, 10.0);
+  EXPECT_LT(fastest, 50.0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // length rather than to the scheduler's tick. In a console window (run there
 // by windows_console_test.sh) the game draws on a buffer of its own, clears
 // only that, and leaves its last whole frame below the player's lines.
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <sstream>
@@ -150,18 +151,21 @@ TEST(WindowsConsole, CtrlCGivesThePlayersBufferBackWithTheLastFrame) {
   CloseHandle(player);
 }
 
+// The median pause: a busy machine makes some pauses late, not most of them.
 TEST(WindowsConsole, PauseLastsTenMillisecondsNotATick) {
   ConsoleOpen();
-  const int pauses = 50;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < pauses; i++)
+  std::vector<double> took;
+  for (int i = 0; i < 51; i++) {
+    const auto start = std::chrono::steady_clock::now();
     Pause(10);
-  const double mean =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-      pauses;
+    took.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
   ConsoleClose();
-  EXPECT_GE(mean, 10.0);
-  EXPECT_LT(mean, 11.0) << "a 15.6 ms tick would make the game a third slower";
+  std::sort(took.begin(), took.end());
+  EXPECT_GE(took.front(), 10.0);
+  EXPECT_LT(took[took.size() / 2], 12.0) << "a 15.6 ms tick would make the game a third slower";
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 # the Windows runtime's fruit cells). With the output on the console, in a
 # buffer of 9001 rows, checks that the player's 50 lines survive x and Ctrl-C
 # with the game's last frame, once, below them, and that a window too small
-# is refused.
-# Usage: windows_console_test.sh path/to/build-windows
+# is refused. Given the Windows zip, checks what it holds, the version its
+# program carries, and that the program plays from the unpacked zip as the
+# built one does.
+# Usage: windows_console_test.sh path/to/build-windows [ZIP VERSION]
 set -u
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
@@ -74,13 +76,15 @@ type_into() {
 # wineconsole: a cmd in between would be ended by a Ctrl-C with the console's
 # contents. session_ended waits for its dump, kept as $work/CASE/dump
 # without carriage returns.
+# The game is a copy of the built one, or the program $game names.
 session() {
   case=$1
-  local dir=$work/$1
+  local dir=$work/$1 program=wraptail.exe
   shift
   mkdir -p "$dir"
-  cp "$build/wraptail.exe" "$build/tests/console_session.exe" "$dir/"
-  (cd "$dir" && wineconsole console_session.exe wraptail.exe dump.txt "$@" > /dev/null 2>&1 &)
+  cp "$build/tests/console_session.exe" "$dir/"
+  if [ -n "${game:-}" ]; then program=Z:${game//\//\\}; else cp "$build/wraptail.exe" "$dir/"; fi
+  (cd "$dir" && wineconsole console_session.exe "$program" dump.txt "$@" > /dev/null 2>&1 &)
 }
 session_ended() {
   wait_for "$work/$case/dump.txt" || { bad "the session did not end"; return 1; }
@@ -111,7 +115,7 @@ if wait_for "$work/platform/result.xml" '</testsuites>'; then
   grep -q 'name="DrawsOnABufferOfItsOwn[A-Za-z]*"[^>]*result="completed"' "$work/platform/result.xml" &&
     grep -q 'name="CtrlCGivesThePlayersBufferBackWithTheLastFrame"[^>]*result="completed"' "$work/platform/result.xml" &&
     ! grep -qE 'failures="[1-9]' "$work/platform/result.xml" && ok ||
-    bad "$(grep -E '<testcase|failure' "$work/platform/result.xml" | head -8)"
+    bad "$(grep -E -A3 '<failure' "$work/platform/result.xml" | head -12)"
 else
   bad "no test results"
 fi
@@ -157,6 +161,33 @@ if session too-small && session_ended; then
     ! grep -q '^#' "$dump" && ok || bad "no message, or a frame drawn: $(sed -n '53,$p' "$dump")"
 fi
 console_size 9001 120 30
+
+# The Windows download, unpacked into an empty folder: the program, the
+# licence and the guide with CRLF line ends; the program's properties show
+# the project's version and the licence's copyright line; and it plays, from
+# that folder, the game the built program played.
+if [ -n "${2:-}" ]; then
+  case=zip
+  unpacked=$work/unpacked
+  mkdir "$unpacked"
+  if (cd "$unpacked" && unzip -q "$(realpath "$2")"); then
+    [ "$(ls "$unpacked" | tr '\n' ' ')" = "LICENSE.txt README.txt wraptail.exe " ] && ok ||
+      bad "the zip holds: $(ls "$unpacked")"
+    for text in LICENSE.txt README.txt; do
+      [ -s "$unpacked/$text" ] && ! grep -qv $'\r$' "$unpacked/$text" && ok || bad "$text: not CRLF line ends"
+    done
+    cmp -s <(tr -d '\r' < "$unpacked/LICENSE.txt") "$here/../LICENSE" && ok || bad "LICENSE.txt is not the licence"
+    printf '%s\n' "FileVersionNumber=$3.0" ProductName=wraptail \
+      'FileDescription=wraptail, a real-time console game' "FileVersion=$3" "ProductVersion=$3" \
+      "LegalCopyright=$(grep -m1 '^Copyright ' "$here/../LICENSE")" > "$work/version-expected"
+    "$here/wine-run.sh" "$build/tests/version_info.exe" "$unpacked/wraptail.exe" | tr -d '\r' > "$work/version"
+    cmp -s "$work/version" "$work/version-expected" && ok || bad "version information: $(cat "$work/version")"
+    game=$unpacked/wraptail.exe play zip-quit ddsx ddsx
+    cmp -s "$work/zip-quit/out.txt" "$work/quit/out.txt" && ok || bad "the frames differ from the built program's"
+  else
+    bad "cannot unpack $2"
+  fi
+fi
 
 echo "windows_console_test: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -30,6 +30,8 @@ ci    cmd:wine                               wine                       -       
 ci    file:/usr/lib/wine/wine64              wine64                     -           -       -
 ci    cmd:Xvfb                               xvfb                       -           -       -
 ci    cmd:xdotool                            xdotool                    -           -       -
+ci    cmd:zip                                zip                        -           -       -
+ci    cmd:unzip                              unzip                      -           -       -
 '
 
 target=${1:?usage: tools/setup.sh play|test|bench|ci}

@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets; see README.md. play, test and bench
 # first install what they need and this machine lacks (tools/setup.sh).
-.PHONY: play test bench build windows windows-test lint package package-test clean
+.PHONY: play test bench build windows windows-test lint package package-test release release-check clean
 
 build:
 	cmake --preset default
@@ -44,9 +44,22 @@ lint: build
 package: build
 	cd build && cpack -G DEB
 
-# Installs it (needs root), reads the manual page, removes it again.
-package-test: build
-	bash tests/package_test.sh build
+# Installs it (needs root), reads the manual page, removes it again; checks
+# the release's package and source archive the same way.
+package-test: build release
+	bash tests/package_test.sh build dist
+
+# A release of the commit checked out, in dist/: the Debian package, the
+# Windows zip, the source archive and SHA256SUMS over them.
+release:
+	bash tools/setup.sh release
+	bash tools/release.sh
+
+# Two releases of this commit from two clones in other folders, one after the
+# other: they must be the same to the byte.
+release-check:
+	bash tools/setup.sh release
+	bash tests/reproducible_test.sh
 
 clean:
-	rm -rf build build-*
+	rm -rf build build-* dist

@@ -2,7 +2,7 @@
 # Checks that the tools a make target needs are here and, on Debian and
 # Ubuntu, installs what is missing with apt-get (through sudo when not root).
 # Elsewhere it prints the command that installs them and fails.
-# Usage: tools/setup.sh play|test|bench|ci
+# Usage: tools/setup.sh play|test|bench|release|ci
 set -euo pipefail
 
 # What each target needs: the target that first needs it, how to tell it is
@@ -17,29 +17,31 @@ test  file:gtest/gtest.h                     libgtest-dev               gtest-de
 test  cmd:tmux                               tmux                       tmux        tmux    tmux
 test  cmd:strace                             strace                     strace      strace  -
 bench cmd:clear                              ncurses-bin                ncurses     ncurses ncurses
+release cmd:git                              git                        git         git     git
+release cmd:dpkg-shlibdeps                   dpkg-dev                   -           -       -
+release cmd:x86_64-w64-mingw32-g++-posix     g++-mingw-w64-x86-64-posix -           -       -
+release cmd:zip                              zip                        zip         zip     zip
 ci    cmd:clang-tidy                         clang-tidy                 -           -       -
 ci    cmd:clang-format                       clang-format               -           -       -
 ci    cmd:cppcheck                           cppcheck                   -           -       -
-ci    cmd:dpkg-shlibdeps                     dpkg-dev                   -           -       -
 ci    cmd:file                               file                       -           -       -
 ci    cmd:man                                man-db                     -           -       -
 ci    cmd:lintian                            lintian                    -           -       -
-ci    cmd:x86_64-w64-mingw32-g++-posix       g++-mingw-w64-x86-64-posix -           -       -
 ci    file:/usr/src/googletest/CMakeLists.txt googletest                -           -       -
 ci    cmd:wine                               wine                       -           -       -
 ci    file:/usr/lib/wine/wine64              wine64                     -           -       -
 ci    cmd:Xvfb                               xvfb                       -           -       -
 ci    cmd:xdotool                            xdotool                    -           -       -
-ci    cmd:zip                                zip                        -           -       -
 ci    cmd:unzip                              unzip                      -           -       -
 '
 
-target=${1:?usage: tools/setup.sh play|test|bench|ci}
+target=${1:?usage: tools/setup.sh play|test|bench|release|ci}
 case $target in
 play) wanted='play' ;;
 test) wanted='play test' ;;
 bench) wanted='play test bench' ;;
-ci) wanted='play test bench ci' ;;
+release) wanted='play release' ;;
+ci) wanted='play test bench release ci' ;;
 *) echo "tools/setup.sh: unknown target $target" >&2; exit 2 ;;
 esac
 

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes a release of the commit checked out, in dist/: the Debian package
+# (wraptail_VERSION_ARCH.deb), the Windows download (wraptail-VERSION-win64.zip),
+# the source archive (wraptail-VERSION.tar.gz) and SHA256SUMS over the three.
+# Everything is built from the committed tree alone, exported afresh, and
+# every time stamped into an archive is the commit's (SOURCE_DATE_EPOCH, taken
+# from the commit when not set), so that the same commit gives the same bytes
+# whoever builds it, wherever and whenever. The version is the one in
+# CMakeLists.txt. Usage: tools/release.sh (make release installs its tools).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! commit=$(git rev-parse --verify -q HEAD); then
+  echo "make release: needs a git checkout with a commit" >&2
+  exit 1
+fi
+[ -z "$(git status --porcelain --untracked-files=no)" ] ||
+  echo "make release: the uncommitted changes are not in the release" >&2
+version=$(sed -n 's/^project(wraptail VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "make release: no version in CMakeLists.txt" >&2; exit 1; }
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
+export TZ=UTC LC_ALL=C
+umask 022
+
+work=$PWD/build-release
+tree=$work/wraptail-$version
+rm -rf "$work" dist
+mkdir -p "$work" dist
+
+# The source archive is the commit's tree under wraptail-VERSION/, with the
+# commit's time on every entry; the packages are built from that same tree.
+git -c tar.umask=0022 archive --format=tar --prefix="wraptail-$version/" "$commit" > "$work/source.tar"
+gzip -9n < "$work/source.tar" > "dist/wraptail-$version.tar.gz"
+tar -xf "$work/source.tar" -C "$work"
+
+# The Debian package.
+(cd "$tree" && cmake --preset release > /dev/null && cmake --build --preset release)
+(cd "$tree/build-release" && cpack -G DEB > /dev/null)
+cp "$tree"/build-release/wraptail_"$version"_*.deb dist/
+
+# The Windows zip.
+(cd "$tree" && cmake --preset release-windows > /dev/null &&
+  cmake --build --preset release-windows --target windows_zip)
+cp "$tree/build-release-windows/wraptail-$version-win64.zip" dist/
+
+(cd dist && sha256sum -- wraptail_"$version"_*.deb "wraptail-$version-win64.zip" \
+  "wraptail-$version.tar.gz" > SHA256SUMS)
+echo "make release: wraptail $version (commit ${commit:0:12}) in dist/:"
+cat dist/SHA256SUMS

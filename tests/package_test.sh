@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs the program with cmake --install into a scratch prefix, then builds
-# the Debian package, checks it with lintian, installs it, reads the manual
-# page with man and plays a short game with the installed program, and removes
-# the package again. Needs root for dpkg. Usage: package_test.sh path/to/build
+# Installs the program with cmake --install into a scratch prefix; then takes
+# the release in DIST (make release): checks its sums, checks its Debian
+# package with lintian, installs it, reads the manual page with man, plays a
+# short game with the installed program and removes the package again; and
+# unpacks its source archive into an empty folder, checks that it holds the
+# committed tree and nothing else, and plays a game there with make play.
+# Needs root for dpkg. Usage: package_test.sh path/to/build path/to/dist
 set -u
 build=$(realpath "$1")
+dist=$(realpath "$2")
+here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
@@ -15,7 +20,7 @@ check() { # description, then a command that must succeed
   if "$@" > "$work/out" 2>&1; then passed=$((passed + 1)); else
     failed=$((failed + 1))
     echo "FAIL: $what"
-    head -20 "$work/out"
+    tail -20 "$work/out"
   fi
 }
 
@@ -23,9 +28,10 @@ check "cmake --install" cmake --install "$build" --prefix "$work/prefix"
 check "bin/wraptail installed" test -x "$work/prefix/bin/wraptail"
 check "share/man/man6/wraptail.6 installed" test -f "$work/prefix/share/man/man6/wraptail.6"
 
-check "cpack -G DEB" sh -c "cd '$work' && cpack -G DEB --config '$build/CPackConfig.cmake'"
-deb=$(ls "$work"/wraptail_*.deb 2> /dev/null | head -1)
-check "a .deb was made" test -n "$deb"
+check "SHA256SUMS holds the three files and their sums" \
+  sh -c "cd '$dist' && [ \$(wc -l < SHA256SUMS) = 3 ] && sha256sum --strict -c SHA256SUMS"
+deb=$(ls "$dist"/wraptail_*.deb 2> /dev/null | head -1)
+check "the release has a .deb" test -n "$deb"
 if [ -n "$deb" ]; then
   # The maintainer's address is a placeholder until a packager gives one.
   lintian --no-tag-display-limit "$deb" > "$work/lintian" 2>&1
@@ -36,6 +42,22 @@ if [ -n "$deb" ]; then
   check "the licence is installed" grep -q '^License: Expat' /usr/share/doc/wraptail/copyright
   check "the installed program plays" sh -c "printf 'ddx' | /usr/games/wraptail > /dev/null"
   check "dpkg -r" dpkg -r wraptail
+fi
+
+source=$(ls "$dist"/wraptail-*.tar.gz 2> /dev/null | head -1)
+check "the release has a source archive" test -n "$source"
+if [ -n "$source" ]; then
+  top=$(basename "$source" .tar.gz)
+  mkdir "$work/unpacked"
+  check "the source archive unpacks" tar -xzf "$source" -C "$work/unpacked"
+  # The committed tree, where this runs in a checkout.
+  if git -C "$here" rev-parse HEAD > /dev/null 2>&1; then
+    git -C "$here" ls-tree -r --full-tree --name-only HEAD | sort > "$work/committed"
+    (cd "$work/unpacked/$top" && find . -type f | sed 's|^\./||' | sort) > "$work/archived"
+    check "the source archive holds the committed tree and nothing else" cmp "$work/committed" "$work/archived"
+  fi
+  check "make play in the unpacked source plays ddx" \
+    sh -c "cd '$work/unpacked/$top' && printf ddx | make play > '$work/played' 2>&1 && [ \$(grep -c '^Score:0\$' '$work/played') = 3 ]"
 fi
 
 echo "package_test: $passed passed, $failed failed"

@@ -87,7 +87,8 @@ session() {
   (cd "$dir" && wineconsole console_session.exe "$program" dump.txt "$@" > /dev/null 2>&1 &)
 }
 session_ended() {
-  wait_for "$work/$case/dump.txt" || { bad "the session did not end"; return 1; }
+  wait_for "$work/$case/dump.txt" ||
+    { bad "the session did not end; frames written: $(grep -c Score "$work/$case/out.txt" 2> /dev/null)"; return 1; }
   tr -d '\r' < "$work/$case/dump.txt" > "$work/$case/dump"
 }
 # The frames the rules give for the codes $1, as the Windows program writes them.
@@ -115,7 +116,7 @@ if wait_for "$work/platform/result.xml" '</testsuites>'; then
   grep -q 'name="DrawsOnABufferOfItsOwn[A-Za-z]*"[^>]*result="completed"' "$work/platform/result.xml" &&
     grep -q 'name="CtrlCGivesThePlayersBufferBackWithTheLastFrame"[^>]*result="completed"' "$work/platform/result.xml" &&
     ! grep -qE 'failures="[1-9]' "$work/platform/result.xml" && ok ||
-    bad "$(grep -E -A3 '<failure' "$work/platform/result.xml" | head -12)"
+    bad "$(grep -E -A3 '<testcase|<failure' "$work/platform/result.xml" | head -20)"
 else
   bad "no test results"
 fi
@@ -170,7 +171,8 @@ if [ -n "${2:-}" ]; then
   case=zip
   unpacked=$work/unpacked
   mkdir "$unpacked"
-  if (cd "$unpacked" && unzip -q "$(realpath "$2")"); then
+  zip=$(realpath "$2")
+  if (cd "$unpacked" && unzip -q "$zip"); then
     [ "$(ls "$unpacked" | tr '\n' ' ')" = "LICENSE.txt README.txt wraptail.exe " ] && ok ||
       bad "the zip holds: $(ls "$unpacked")"
     for text in LICENSE.txt README.txt; do

@@ -9,7 +9,9 @@
 # CMakeLists.txt. Usage: tools/release.sh (make release installs its tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! commit=$(git rev-parse --verify -q HEAD); then
+# This folder's own checkout, not one that an unpacked source archive sits in.
+if [ "$(git rev-parse --show-toplevel 2> /dev/null)" != "$(pwd -P)" ] ||
+  ! commit=$(git rev-parse --verify -q HEAD); then
   echo "make release: needs a git checkout with a commit" >&2
   exit 1
 fi

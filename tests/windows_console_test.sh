@@ -33,6 +33,11 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> /dev
 xvfb=$!
 for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
+# A Wine server left from an earlier test was started without this display:
+# console windows opened through it get no console. End it and wait for it,
+# so that every program here starts a server that has the display.
+wineserver -k 2> /dev/null
+wineserver -w 2> /dev/null
 
 # The console's size for what follows, in the prefix's defaults for new
 # console windows: its buffer's height, its window's columns and rows.

@@ -18,8 +18,10 @@
 // frame is complete. So does a failed write of the frames: on a terminal it
 // means the terminal has gone, and the game ends as a hang-up; elsewhere (no
 // space, a closed descriptor, a pipe whose reader has gone with SIGPIPE
-// ignored) the game says why on standard error and exits with status 1. The pause keeps to its
-// length within a few microseconds, where a plain sleep overshoots by the timer's wake-up latency.
+// ignored) the game says why on standard error and exits with status 1.
+//
+// The pause keeps to its length within a few microseconds, where a plain sleep
+// overshoots by the timer's wake-up latency.
 #include "frame_stream.h"
 #include "platform.h"
 

@@ -12,6 +12,10 @@ work=$(mktemp -d)
 server=wraptail-test-$$
 tm() { tmux -L "$server" -f /dev/null "$@"; }
 trap 'tm kill-server 2>/dev/null; rm -rf "$work"' EXIT
+# One session held for the whole test: without it the server exits with the
+# last case's session, and the next case's new-session may reach the server
+# while it is going ("server exited unexpectedly").
+tm new-session -d -s keep-server 'sleep 86400'
 
 passed=0
 failed=0

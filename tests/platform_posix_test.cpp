@@ -92,15 +92,10 @@ TEST(Pause, LastsItsFullLengthThroughSignals) {
   every2ms.it_value.tv_usec = 2000;
   every2ms.it_interval.tv_usec = 2000;
   setitimer(ITIMER_REAL, &every2ms, nullptr);
-  double shortest = 1e9;
-  const double fastest = Fastest([&] {
-    const Clock::time_point start = Clock::now();
-    Pause(10);
-    shortest = std::min(shortest, MillisecondsSince(start));
-  });
+  const double fastest = Fastest([] { Pause(10); });
   struct itimerval off {};
   setitimer(ITIMER_REAL, &off, nullptr);
-  EXPECT_GE(shortest, 10.0);
+  EXPECT_GE(fastest, 10.0);
   EXPECT_LT(fastest, 50.0);
 }
 

@@ -37,16 +37,13 @@ title() { tm display-message -p -t "$case" '#{pane_title}'; }
 shows() { screen | grep -q -- "$1"; }
 # Waits for the pane to show text matching a pattern.
 wait_screen() { until_true shows "$1"; }
-# Waits for the pane's title to be $1: the pane's shell sets it after all the
-# output before it, so tmux has then taken in all of that output.
-wait_title() {
-  local want=$1
-  until_true eval '[ "$(title)" = "$want" ]'
-}
-# Waits for the cursor to be shown (1) or hidden (0).
-wait_cursor() {
-  local want=$1
-  until_true eval '[ "$(cursor)" = "$want" ]'
+# wait_is QUERY VALUE: waits for what QUERY (title, cursor) prints to be
+# VALUE. The pane's shell sets the title after all the output before it, so
+# once it shows, tmux has taken in all of that output; the cursor flag is 1
+# shown, 0 hidden.
+wait_is() {
+  local query=$1 want=$2
+  until_true eval '[ "$($query)" = "$want" ]'
 }
 
 # The pane runs a non-interactive sh, which restores nothing by itself: any
@@ -113,7 +110,7 @@ moved() { until_true away; }
 
 finish() { # expected status, then what kept checks in the history
   local dir=$work/$case
-  if ! wait_for "$dir/after" || ! wait_title after; then bad "the game did not end"; return; fi
+  if ! wait_for "$dir/after" || ! wait_is title after; then bad "the game did not end"; return; fi
   [ "$(cat "$dir/status")" = "$1" ] && ok || bad "status $(cat "$dir/status"), expected $1"
   cmp -s "$dir/before" "$dir/after" && ok || bad "stty -g before $(cat "$dir/before") after $(cat "$dir/after")"
   [ "$(cursor)" = 1 ] && ok || bad "the cursor is left hidden"
@@ -211,7 +208,7 @@ while [ ! -e "$dir/fg" ]; do sleep 0.05; done
 fg > /dev/null'
 if start suspend "$suspend"; then
   tm send-keys -t "$case" C-z
-  if wait_for "$work/$case/during" && wait_title during; then
+  if wait_for "$work/$case/during" && wait_is title during; then
     [ "$(cat "$work/$case/stopped")" = 148 ] && ok || bad "status on stop $(cat "$work/$case/stopped")"
     cmp -s "$work/$case/before" "$work/$case/during" && ok || bad "settings while stopped differ"
     [ "$(cursor)" = 1 ] && ok || bad "the cursor is hidden while stopped"
@@ -228,7 +225,7 @@ if start suspend "$suspend"; then
     wait_for "$work/$case/in-bg" || bad "the shell did not go on after bg"
     cmp -s "$work/$case/before" "$work/$case/in-bg" && ok || bad "the game in the background took the terminal"
     touch "$work/$case/fg"
-    wait_cursor 0 && ok || bad "the cursor shows after fg"
+    wait_is cursor 0 && ok || bad "the cursor shows after fg"
     tm send-keys -t "$case" s
     moved && ok || bad "s after fg did not move the head"
     tm send-keys -t "$case" x

@@ -16,6 +16,12 @@ constexpr char screenLeave[] = "\x1b[?1049l"; // back to the main screen and its
 constexpr int minColumns = 22;
 constexpr int minRows = 21;
 
+// Shown on the cleared console in place of the frames while it is too small
+// for one, with its columns and rows, then minColumns and minRows; in short
+// lines, so that it reads in a narrow console.
+constexpr char holdNotice[] = "Terminal too small:\n%dx%d.\nMake it at least\n%dx%d to play on;\n"
+                              "x quits.\n";
+
 // Takes over the console for the game: a screen of the game's own, keys
 // unechoed and without Enter, the cursor hidden, and everything given back as
 // found on every way out. A console too small for a frame is left untouched:
@@ -24,11 +30,16 @@ void ConsoleOpen();
 
 // Gives the console back as ConsoleOpen found it, discarding unread keys,
 // with the last frame drawn whole written once more below what the player's
-// screen held before the game.
+// screen held before the game. A Windows console window of the game's own,
+// which closes as the program ends, then keeps the frame in view until a key
+// is pressed.
 void ConsoleClose();
 
 // Blanks the console with the cursor at its top-left corner, ready for a
-// frame's first line, which goes to std::cout.
+// frame's first line, which goes to std::cout. While the console is too small
+// for a frame it holds the game here instead: the notice on the console, keys
+// typed dropped but x, which ends the game as x does in play; once the
+// console holds a frame again it goes on.
 void ConsoleBeginFrame();
 
 // Marks the end of a frame whose lines have all been written and flushed.

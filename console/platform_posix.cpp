@@ -14,6 +14,10 @@
 // back and the last frame drawn whole is written there once, below what it
 // held. The Linux console has no alternate screen and is drawn on directly.
 //
+// A terminal made too small for a frame mid-game holds the game until it is
+// big enough again: SIGWINCH marks the size as changed, so a frame reads it
+// only after a change.
+//
 // A fatal signal takes effect once the frame being drawn is whole, so the last
 // frame is complete. So does a failed write of the frames: on a terminal it
 // means the terminal has gone, and the game ends as a hang-up; elsewhere (no
@@ -54,6 +58,8 @@ int writeError;       // errno of the first failed write of the frames, or 0
 volatile sig_atomic_t keyModeOn;   // standard input is in key mode now
 volatile sig_atomic_t screenTaken; // the cursor is hidden, on the alternate screen if ownScreen
 volatile sig_atomic_t fatalSignal; // a fatal signal caught and not yet acted on, or 0
+volatile sig_atomic_t sizeChanged; // the terminal's size may differ from when it was last read
+unsigned long screenTakes;         // how many times the game has taken the screen
 
 // The pause sleeps until sleepLeadNs before its end and stays awake for the
 // rest; overshootNs is a running average of how late the sleeps woke.
@@ -136,6 +142,8 @@ void TakeTerminal() {
   }
   if (outIsTerminal && !screenTaken && InForeground(STDOUT_FILENO)) {
     screenTaken = 1;
+    screenTakes++;
+    sizeChanged = 1; // it may have changed while the game did not have the screen
     if (ownScreen)
       WriteMark(screenEnter);
     WriteMark(cursorHide);
@@ -174,6 +182,8 @@ void SetHandler(int sig, void (*handler)(int), int flags = 0) {
 
 // Without SA_RESTART, so that a write blocked on a stalled output returns.
 void OnFatalSignal(int sig) { fatalSignal = sig; }
+
+void OnSizeChange(int) { sizeChanged = 1; }
 
 // Ends the process by a caught fatal signal, the terminal given back first.
 void ActOnFatalSignal() {
@@ -225,17 +235,67 @@ void WriteFailed() {
   std::exit(1);
 }
 
-// True when standard output is a terminal of known size too small for a frame;
-// says so on standard error.
+// True when standard output is a terminal of known size, now in size, too
+// small for a frame.
+bool TooSmallNow(struct winsize &size) {
+  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
+         (size.ws_col < minColumns || size.ws_row < minRows);
+}
+
+// True when standard output is a terminal too small for a frame; says so on
+// standard error.
 bool TooSmall() {
   struct winsize size {};
-  if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
-      size.ws_row == 0 || (size.ws_col >= minColumns && size.ws_row >= minRows))
+  if (!isatty(STDOUT_FILENO) || !TooSmallNow(size))
     return false;
   std::fprintf(
       stderr, "wraptail: a terminal of %dx%d is too small; the game needs %dx%d (columns x rows)\n",
       size.ws_col, size.ws_row, minColumns, minRows);
   return true;
+}
+
+// Ends the game from a hold as x ends it in play: the last frame drawn whole
+// left on the main screen, status 0.
+void QuitFromHold() {
+  if (!ownScreen) { // the notice is on the screen itself: the frame goes back over it
+    WriteFrames(clearSequence, std::strlen(clearSequence));
+    WriteFrames(frameStream.Kept(), frameStream.KeptLength());
+  }
+  ConsoleClose();
+  std::exit(0);
+}
+
+// Holds the game while the terminal is too small for a frame; see
+// ConsoleBeginFrame. A signal acts here as in play. Keys are read only from a
+// terminal: a script's keys wait for the game to go on.
+void HoldWhileTooSmall() {
+  struct winsize shown {};
+  unsigned long shownOn = 0; // screenTakes when the notice was drawn, 0 if never
+  for (;;) {
+    sizeChanged = 0;
+    struct winsize size {};
+    if (!TooSmallNow(size))
+      return;
+    if (shownOn != screenTakes || size.ws_col != shown.ws_col || size.ws_row != shown.ws_row) {
+      char notice[sizeof holdNotice + 32];
+      const int length = std::snprintf(notice, sizeof notice, holdNotice, size.ws_col, size.ws_row,
+                                       minColumns, minRows);
+      WriteFrames(clearSequence, std::strlen(clearSequence));
+      WriteFrames(notice, static_cast<std::size_t>(length));
+      if (writeError != 0)
+        WriteFailed();
+      shown = size;
+      shownOn = screenTakes;
+    }
+    // SIGWINCH ends the wait early; the timeout covers one that came before
+    // it began, and a return to the foreground.
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    poll(&in, inIsTerminal && keyModeOn ? 1 : 0, 100);
+    ActOnFatalSignal();
+    if (inIsTerminal && KeyWaiting() && ReadKey() == 'x')
+      QuitFromHold();
+    TakeTerminal();
+  }
 }
 
 } // namespace
@@ -259,6 +319,8 @@ void ConsoleOpen() {
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
   // A stop must not cut short a write to the terminal, or the frame is lost.
   CatchUnlessIgnored(SIGTSTP, OnStopSignal, SA_RESTART);
+  if (outIsTerminal)
+    SetHandler(SIGWINCH, OnSizeChange, SA_RESTART);
   TakeTerminal();
 }
 
@@ -270,6 +332,8 @@ void ConsoleClose() {
 
 void ConsoleBeginFrame() {
   TakeTerminal(); // again after a stop, once back in the foreground
+  if (sizeChanged)
+    HoldWhileTooSmall();
   if (outIsTerminal)
     std::cout << syncBegin;
   std::cout << clearSequence;

@@ -1,6 +1,9 @@
 // The built program in a pseudo-terminal: the raw byte stream it writes, the
 // key mode it sets, and the terminal it gives back.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -8,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +179,88 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   EXPECT_NE(frames.find("Score:0\r\n" + end), std::string::npos);
   EXPECT_EQ(stream.substr(left + leave.size()), body + cursorShow)
       << "the last frame, once, on the main screen";
+}
+
+// Sets the terminal's size, as a window resized by the player does: the
+// program gets SIGWINCH.
+void Resize(int master, int rows, int columns) {
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+}
+
+// How many times the process has waited so far (Linux), or -1: each frame's
+// pause, and each look at the size while held, is one wait.
+long Waits(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      return std::stol(line.substr(line.find(':') + 1));
+  return -1;
+}
+
+bool EndsWith(const std::string &s, const std::string &end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), std::string::npos, end) == 0;
+}
+
+// Made too small, the terminal shows the notice and nothing else, however
+// long it stays so; grown back, the game goes on from where it was: the head
+// one step on from the last frame before, as the frame being played when
+// the size changed still takes its step. A key typed meanwhile is dropped.
+// Made too small again, x ends the game as in play.
+TEST_F(Game, ATerminalTooSmallHoldsTheGameUntilItGrows) {
+  if (Waits(t.pid) < 0)
+    GTEST_SKIP() << "no /proc to count the program's waits";
+  ASSERT_TRUE(ReadFrames(t.master, stream, 1));
+  Type(t.master, "d");
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream,
+      [](const std::string &s) { return std::regex_match(Moves(HeadCells(s)), std::regex("R+")); },
+      patienceMs));
+  char notice[sizeof holdNotice + 32];
+  std::snprintf(notice, sizeof notice, holdNotice, 30, 12, minColumns, minRows);
+  const std::string shown =
+      std::regex_replace(std::string(clearSequence) + notice, std::regex("\n"), "\r\n");
+  const auto held = [&](const std::string &s) { return EndsWith(s, shown); };
+  // Held for different lengths, so that a game that went on unseen cannot
+  // come back to the same cell by chance.
+  for (const long waits : {1, 4, 9}) {
+    SCOPED_TRACE("held for " + std::to_string(waits) + " waits");
+    Resize(t.master, 12, 30);
+    ASSERT_TRUE(ReadUntil(t.master, stream, held, patienceMs))
+        << stream.substr(stream.size() - 200);
+    const std::vector<Cell> before = HeadCells(stream);
+    const std::size_t heldAt = stream.size();
+    Type(t.master, "w");
+    const long since = Waits(t.pid);
+    for (int i = 0; i < patienceMs / 10 && Waits(t.pid) < since + waits; i++)
+      usleep(10000);
+    struct pollfd more = {t.master, POLLIN, 0};
+    if (poll(&more, 1, 0) == 1)
+      ReadUntil(
+          t.master, stream, [](const std::string &) { return false; }, 0);
+    EXPECT_EQ(stream.size(), heldAt) << "drawn while held: " << stream.substr(heldAt);
+    Resize(t.master, 30, 80);
+    ASSERT_TRUE(ReadFrames(t.master, stream, before.size() + 2));
+    const std::vector<Cell> after = HeadCells(stream);
+    EXPECT_EQ(after[before.size()], Cell((before.back().first + 1) % 20, before.back().second));
+    EXPECT_TRUE(std::regex_match(Moves(after), std::regex("R+"))) << Moves(after);
+  }
+  Resize(t.master, 12, 30);
+  ASSERT_TRUE(ReadUntil(t.master, stream, held, patienceMs));
+  const std::string lastFrame = stream.substr(stream.rfind(std::string(syncBegin) + clearSequence));
+  Type(t.master, "x");
+  const int status = WaitFor(t.pid, patienceMs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
+  const std::size_t body = lastFrame.find(clearSequence) + std::strlen(clearSequence);
+  const std::string closing = std::string(syncEnd) + screenLeave +
+                              lastFrame.substr(body, lastFrame.find(syncEnd) - body) + cursorShow;
+  EXPECT_TRUE(EndsWith(stream, shown + closing)) << "the last frame, once, on the main screen";
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(t.slave, &after), 0);
+  EXPECT_TRUE(SameSettings(after, t.before));
 }
 
 // Keys steer and x ends the game when the terminal is not the controlling

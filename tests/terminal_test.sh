@@ -152,6 +152,24 @@ for size in 80x15 21x30 80x20; do
 done
 start smallest run "" 22 21 && tm send-keys -t "$case" x && finish 0 frame
 
+# The screen holds one whole frame at its top and nothing else.
+frame_alone() { screen | drop_blank_tail | one_whole_frame; }
+held() { wait_screen '^Terminal too small:$' && screen | grep -qx "$1\."; }
+# Grown mid-game, the terminal shows the frame alone. Made too small, it shows
+# the notice; grown back, the frame alone, and the head moves on; made too
+# small again, x ends the game from the hold as in play.
+if playing resize; then
+  tm resize-window -t "$case" -x 100 -y 40
+  until_true frame_alone && ok || bad "not a frame alone once grown: $(screen)"
+  tm resize-window -t "$case" -x 30 -y 12
+  held 30x12 && ok || bad "no notice: $(screen)"
+  tm resize-window -t "$case" -x 70 -y 25
+  until_true frame_alone && ok || bad "not a frame alone after the hold: $(screen)"
+  moved && ok || bad "the head does not move after the hold"
+  tm resize-window -t "$case" -x 40 -y 15
+  held 40x15 && tm send-keys -t "$case" x && finish 0 frame
+fi
+
 playing ctrl-c && tm send-keys -t "$case" C-c && finish 130 frame
 
 playing ctrl-backslash && tm send-keys -t "$case" 'C-\' && finish 131 frame

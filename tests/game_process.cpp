@@ -1,9 +1,12 @@
 #include "game_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,9 +35,23 @@ static long NowMs() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
+// Fills a pipe through its non-blocking write end; how many bytes it took.
+static std::size_t Fill(int writer) {
+  fcntl(writer, F_SETFL, O_NONBLOCK);
+  const char filler[4096] = {};
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(writer, filler, sizeof filler)) > 0;)
+    filled += static_cast<std::size_t>(n);
+  for (ssize_t n; (n = write(writer, filler, 1)) > 0;) // past a page that was only part free
+    filled += static_cast<std::size_t>(n);
+  return filled;
+}
+
 // Spawns command with in as its standard input and a new pipe as its standard
-// output; closes in. The game's pid and the pipe's read end, or -1s.
-static OnPipes Spawn(char *const *command, int in, int keys) {
+// output; closes in. With filled given, the output pipe is left non-blocking
+// and full, and *filled says how many bytes fill it. The game's pid and the
+// pipe's read end, or -1s.
+static OnPipes Spawn(char *const *command, int in, int keys, std::size_t *filled = nullptr) {
   if (command == nullptr)
     command = gameCommand;
   int out[2];
@@ -44,6 +61,8 @@ static OnPipes Spawn(char *const *command, int in, int keys) {
         close(fd);
     return {-1, -1, -1};
   }
+  if (filled != nullptr)
+    *filled = Fill(out[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
@@ -89,14 +108,33 @@ static int ScriptPipe(const std::string &keys) {
   return in[0];
 }
 
-Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
+// True once pid waits in poll (Linux), or has ended.
+static bool WaitsInPollOrEnded(int pid) {
+  char wchan[64] = {};
+  FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/wchan").c_str(), "r");
+  if (f == nullptr)
+    return true;
+  const bool polling = std::fgets(wchan, sizeof wchan, f) != nullptr && std::strstr(wchan, "poll");
+  std::fclose(f);
+  int status;
+  return polling || waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;
+}
+
+static Finished Run(const std::string &input, int timeoutSeconds, bool fullOutput) {
   // Every key is in the pipe, and its end behind them, before the game can
   // read: each frame's Input finds the script's next key, whatever the timing.
-  const OnPipes game = Spawn(nullptr, ScriptPipe(input), -1);
+  std::size_t filled = 0;
+  const OnPipes game = Spawn(nullptr, ScriptPipe(input), -1, fullOutput ? &filled : nullptr);
   if (game.pid < 0)
     return {"", -1};
   std::string output;
   const long deadline = NowMs() + timeoutSeconds * 1000L;
+  // The reader is slow: it reads once the game has found the pipe full and
+  // waits for room.
+  while (fullOutput && !WaitsInPollOrEnded(game.pid) && NowMs() < deadline) {
+    struct timespec nap = {0, 1000000};
+    nanosleep(&nap, nullptr);
+  }
   for (;;) {
     struct pollfd frames = {game.frames, POLLIN, 0};
     const long left = deadline - NowMs();
@@ -119,7 +157,15 @@ Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
   int status = -1;
   while (waitpid(game.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return {output, status};
+  return {output.substr(std::min(filled, output.size())), status};
+}
+
+Finished RunOnPipe(const std::string &input, int timeoutSeconds) {
+  return Run(input, timeoutSeconds, false);
+}
+
+Finished RunOnFullPipe(const std::string &input, int timeoutSeconds) {
+  return Run(input, timeoutSeconds, true);
 }
 
 InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *command) {
@@ -136,19 +182,18 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *co
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
-    if (attach == Attach::Controlling || attach == Attach::HangUpIgnored)
+    const bool keysOnly =
+        attach == Attach::KeysOnlyHangUpIgnored || attach == Attach::KeysOnlyNotControlling;
+    if (attach == Attach::Controlling || attach == Attach::HangUpIgnored ||
+        attach == Attach::KeysOnlyHangUpIgnored)
       ioctl(slave, TIOCSCTTY, 0);
-    if (attach == Attach::HangUpIgnored)
+    if (attach == Attach::HangUpIgnored || attach == Attach::KeysOnlyHangUpIgnored)
       std::signal(SIGHUP, SIG_IGN);
-    if (attach == Attach::OutputOnly) {
-      const int none = open("/dev/null", O_RDONLY);
-      dup2(none, STDIN_FILENO);
-      close(none);
-    } else {
-      dup2(slave, STDIN_FILENO);
-    }
-    dup2(slave, STDOUT_FILENO);
-    dup2(slave, STDERR_FILENO);
+    const int none = open("/dev/null", O_RDWR);
+    dup2(attach == Attach::OutputOnly ? none : slave, STDIN_FILENO);
+    dup2(keysOnly ? none : slave, STDOUT_FILENO);
+    dup2(keysOnly ? none : slave, STDERR_FILENO);
+    close(none);
     close(master);
     close(slave);
     execv(command[0], command);

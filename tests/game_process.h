@@ -30,12 +30,20 @@ OnPipes StartOnPipes(char *const *command = nullptr);
 // script longer than a pipe holds is refused: status -1, nothing run.
 Finished RunOnPipe(const std::string &input, int timeoutSeconds);
 
+// RunOnPipe with standard output as whoever starts the game may leave it:
+// non-blocking, and full when the game starts, read only once the game waits
+// for room (or has ended). The output is what the game wrote.
+Finished RunOnFullPipe(const std::string &input, int timeoutSeconds);
+
 // How the program's pseudo-terminal is attached to it.
 enum class Attach {
   Controlling,    // its controlling terminal, as a shell gives it
   HangUpIgnored,  // the same, started with SIGHUP ignored
   NotControlling, // in a session of its own without a controlling terminal
   OutputOnly,     // the same, as standard output and error only; input /dev/null
+  // As standard input only, standard output and error to /dev/null:
+  KeysOnlyHangUpIgnored,  // its controlling terminal, started with SIGHUP ignored
+  KeysOnlyNotControlling, // in a session of its own without a controlling terminal
 };
 
 // The built program in a new pseudo-terminal of its own as its standard

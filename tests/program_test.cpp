@@ -58,6 +58,13 @@ TEST(Program, EndsOnACollision) {
   ExpectSameGameAsInProcess(keys, run);
 }
 
+// Standard output left non-blocking by whoever opened it, and full: the game
+// waits for room, and every frame arrives.
+TEST(Program, WaitsForRoomOnANonBlockingOutput) {
+  const Finished run = RunOnFullPipe("ddwwaasx", 60);
+  ExpectSameGameAsInProcess("ddwwaasx", run);
+}
+
 // Every frame ends in its 10 ms pause, the last one too. Only the lower bound
 // is checked: a loaded machine may take longer, never shorter.
 TEST(Program, EachFrameTakesItsPause) {

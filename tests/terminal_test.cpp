@@ -318,18 +318,36 @@ TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
   Stop(t);
 }
 
+// True once the terminal is in the game's key mode, up to the patience.
+bool InKeyMode(int slave) {
+  for (int i = 0; i < patienceMs / 5; i++) {
+    struct termios now {};
+    if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON))
+      return true;
+    usleep(5000);
+  }
+  return false;
+}
+
 // A terminal that goes away ends the game as a hang-up would, even when no
 // SIGHUP reaches it: found by the keys' read, or, where the keys come from
-// elsewhere, by the frame's write.
+// elsewhere, by the frame's write; the same where only the keys come from it
+// and the frames go to a file.
 TEST(Terminal, HangUpEndsTheGame) {
-  for (Attach attach : {Attach::NotControlling, Attach::HangUpIgnored, Attach::OutputOnly}) {
-    SCOPED_TRACE(attach == Attach::NotControlling  ? "not the controlling terminal"
-                 : attach == Attach::HangUpIgnored ? "SIGHUP ignored"
-                                                   : "output only");
+  for (const auto &[attach, name] :
+       {std::pair{Attach::NotControlling, "not the controlling terminal"},
+        std::pair{Attach::HangUpIgnored, "SIGHUP ignored"},
+        std::pair{Attach::OutputOnly, "output only"},
+        std::pair{Attach::KeysOnlyHangUpIgnored, "keys only, SIGHUP ignored"},
+        std::pair{Attach::KeysOnlyNotControlling, "keys only, not the controlling terminal"}}) {
+    SCOPED_TRACE(name);
     InTerminal t = StartInTerminal(30, 80, attach);
     ASSERT_GT(t.pid, 0);
     std::string stream;
-    EXPECT_TRUE(ReadFrames(t.master, stream, 1));
+    if (attach == Attach::KeysOnlyHangUpIgnored || attach == Attach::KeysOnlyNotControlling)
+      EXPECT_TRUE(InKeyMode(t.slave));
+    else
+      EXPECT_TRUE(ReadFrames(t.master, stream, 1));
     close(t.master);
     close(t.slave);
     const int status = WaitFor(t.pid, patienceMs);

@@ -1,7 +1,9 @@
 // The platform layer on the Windows console.
 //
 // Keys come from the runtime's console functions, one code per call, so a key
-// that yields two codes (arrows, function keys) is read over two frames.
+// that yields two codes (arrows, function keys) is read over two frames. When
+// standard input is not a console, keys come from it a byte a frame, as on
+// POSIX: an empty pipe is no key this frame, and its end no more keys.
 //
 // On a console the game draws on a screen buffer of its own, the size of the
 // console window, which it makes the active one and standard output's: the
@@ -14,6 +16,12 @@
 // frames that fails (no space, a closed handle, a pipe whose reader has gone,
 // a console lost) ends the game at the frame's end: everything given back, a
 // line on standard error saying why, exit status 1.
+//
+// The game's buffer follows the window's size while it plays; a window made
+// too small for a frame holds the game until it is big enough again. A
+// window of the game's own (opened for it alone, as a double-click does)
+// closes as the program ends, so every end but a forced one keeps it open
+// with the last frame in view until a key is pressed.
 #include "frame_stream.h"
 #include "platform.h"
 
@@ -48,8 +56,16 @@ int foundStdoutFd = -1;                   // descriptor 1 as found, to point it 
 bool onGameScreen;                        // the game's buffer is the active one
 HANDLE pauseTimer;                        // a high-resolution waitable timer, or null
 volatile LONG periodRaised;               // 1 while the timer resolution is raised to 1 ms
-SRWLOCK screenLock = SRWLOCK_INIT; // held to switch buffers, and to keep or write the kept frame
-int writeError;                    // errno of the first failed write of the frames, or 0
+SRWLOCK screenLock = SRWLOCK_INIT;  // held to switch buffers, and to keep or write the kept frame
+int writeError;                     // errno of the first failed write of the frames, or 0
+bool ownWindow;                     // the game is its console's only process
+HANDLE keys = INVALID_HANDLE_VALUE; // standard input, where keys come from if not a console
+bool keysFromConsole;               // standard input is the console: keys through the runtime
+bool keysFromPipe;                  // standard input is a pipe that can be looked into
+bool keysEnded;                     // the end of keys not from the console, or a read error
+
+// Shown below the last frame in a window of the game's own.
+constexpr char closePrompt[] = "Press any key to close this window.";
 
 // A piece of the frames, through the runtime's standard output (the game's
 // buffer, or where output was redirected). A failure is kept in writeError.
@@ -154,30 +170,137 @@ bool TakeScreen(COORD size) {
   return true;
 }
 
+// Gives back all that ConsoleOpen took.
+void Close() {
+  GiveBack();
+  SetConsoleCtrlHandler(OnControl, FALSE);
+  std::cout.rdbuf(foundBuffer);
+  if (gameScreen != INVALID_HANDLE_VALUE)
+    DropScreen();
+  if (pauseTimer != nullptr)
+    CloseHandle(pauseTimer);
+  if (input != INVALID_HANDLE_VALUE)
+    CloseHandle(input);
+}
+
+// In a window of the game's own, shows closePrompt on the next line and waits
+// for a key, typed after it: keys typed ahead are dropped.
+void KeepWindowOpen() {
+  if (!ownWindow)
+    return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE keyboard =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (screen == INVALID_HANDLE_VALUE || keyboard == INVALID_HANDLE_VALUE) {
+    if (screen != INVALID_HANDLE_VALUE)
+      CloseHandle(screen);
+    if (keyboard != INVALID_HANDLE_VALUE)
+      CloseHandle(keyboard);
+    return;
+  }
+  FlushConsoleInputBuffer(keyboard);
+  DWORD written;
+  WriteFile(screen, closePrompt, sizeof closePrompt - 1, &written, nullptr);
+  _getch();
+  WriteFile(screen, "\r\n", 2, &written, nullptr);
+  CloseHandle(keyboard);
+  CloseHandle(screen);
+}
+
 // The frames could not be written: gives back what was taken, says why on
 // standard error and exits with status 1.
 void WriteFailed() {
-  ConsoleClose();
+  Close();
   std::fprintf(stderr, "wraptail: cannot write the game's output: %s\n", std::strerror(writeError));
+  KeepWindowOpen();
   std::exit(1);
+}
+
+// The size of a screen buffer's window, in columns and rows.
+COORD WindowSize(const CONSOLE_SCREEN_BUFFER_INFO &screen) {
+  return {static_cast<SHORT>(screen.srWindow.Right - screen.srWindow.Left + 1),
+          static_cast<SHORT>(screen.srWindow.Bottom - screen.srWindow.Top + 1)};
+}
+
+// Makes the game's buffer its window's size, so that it has no scroll bars
+// and a clear fills the window; the window's size as it is now.
+COORD FollowWindow(CONSOLE_SCREEN_BUFFER_INFO &screen) {
+  const COORD window = WindowSize(screen);
+  if ((screen.dwSize.X != window.X || screen.dwSize.Y != window.Y) &&
+      SetConsoleScreenBufferSize(gameScreen, window))
+    GetConsoleScreenBufferInfo(gameScreen, &screen);
+  return window;
+}
+
+// Blanks the game's buffer and puts its cursor at the top-left corner.
+void Blank(const CONSOLE_SCREEN_BUFFER_INFO &screen) {
+  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+  const COORD home = {0, 0};
+  DWORD done;
+  FillConsoleOutputCharacterA(gameScreen, ' ', cells, home, &done);
+  FillConsoleOutputAttribute(gameScreen, screen.wAttributes, cells, home, &done);
+  SetConsoleCursorPosition(gameScreen, home);
+}
+
+// Holds the game while the window is too small for a frame; see
+// ConsoleBeginFrame. Keys are read only from the console: a script's keys
+// wait for the game to go on.
+void HoldWhileTooSmall() {
+  COORD shown = {0, 0};
+  for (;;) {
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!GetConsoleScreenBufferInfo(gameScreen, &screen))
+      return;
+    const COORD window = FollowWindow(screen);
+    if (window.X >= minColumns && window.Y >= minRows)
+      return;
+    if (window.X != shown.X || window.Y != shown.Y) {
+      Blank(screen);
+      char notice[sizeof holdNotice + 32];
+      const int length =
+          std::snprintf(notice, sizeof notice, holdNotice, window.X, window.Y, minColumns, minRows);
+      WriteFrames(notice, static_cast<std::size_t>(length));
+      if (writeError != 0)
+        WriteFailed();
+      shown = window;
+    }
+    Pause(10);
+    if (keysFromConsole && _kbhit() && _getch() == 'x') {
+      ConsoleClose(); // as x ends the game in play
+      std::exit(0);
+    }
+  }
 }
 
 } // namespace
 
 void ConsoleOpen() {
+  DWORD processes[2];
+  ownWindow = GetConsoleProcessList(processes, 2) == 1;
   foundOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   const bool outIsConsole =
       foundOutput != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(foundOutput, &screen);
-  const COORD window = {static_cast<SHORT>(screen.srWindow.Right - screen.srWindow.Left + 1),
-                        static_cast<SHORT>(screen.srWindow.Bottom - screen.srWindow.Top + 1)};
+  const COORD window = WindowSize(screen);
   if (outIsConsole && (window.X < minColumns || window.Y < minRows)) {
     std::fprintf(stderr,
                  "wraptail: a console window of %dx%d is too small; the game needs %dx%d "
                  "(columns x rows)\n",
                  window.X, window.Y, minColumns, minRows);
+    KeepWindowOpen();
     std::exit(1);
   }
+  keys = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD keysMode;
+  keysFromConsole =
+      keys != nullptr && keys != INVALID_HANDLE_VALUE && GetConsoleMode(keys, &keysMode);
+  keysFromPipe = !keysFromConsole && GetFileType(keys) == FILE_TYPE_PIPE;
+  keysEnded = keys == nullptr || keys == INVALID_HANDLE_VALUE;
   input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_EXISTING, 0, nullptr);
   inputModeSaved = input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &foundInputMode);
@@ -196,15 +319,8 @@ void ConsoleOpen() {
 }
 
 void ConsoleClose() {
-  GiveBack();
-  SetConsoleCtrlHandler(OnControl, FALSE);
-  std::cout.rdbuf(foundBuffer);
-  if (gameScreen != INVALID_HANDLE_VALUE)
-    DropScreen();
-  if (pauseTimer != nullptr)
-    CloseHandle(pauseTimer);
-  if (input != INVALID_HANDLE_VALUE)
-    CloseHandle(input);
+  Close();
+  KeepWindowOpen();
 }
 
 void ConsoleBeginFrame() {
@@ -214,14 +330,14 @@ void ConsoleBeginFrame() {
     frameStream.FrameBegins();
     return;
   }
+  const COORD window = FollowWindow(screen);
+  if (window.X < minColumns || window.Y < minRows) {
+    HoldWhileTooSmall();
+    GetConsoleScreenBufferInfo(gameScreen, &screen);
+  }
   // The game's buffer is the window's size, so this is a window's worth of
   // cells however tall the player's buffer is.
-  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
-  const COORD home = {0, 0};
-  DWORD done;
-  FillConsoleOutputCharacterA(gameScreen, ' ', cells, home, &done);
-  FillConsoleOutputAttribute(gameScreen, screen.wAttributes, cells, home, &done);
-  SetConsoleCursorPosition(gameScreen, home);
+  Blank(screen);
   frameStream.FrameBegins();
 }
 
@@ -233,9 +349,34 @@ void ConsoleEndFrame() {
     WriteFailed();
 }
 
-bool KeyWaiting() { return _kbhit() != 0; }
+bool KeyWaiting() {
+  if (keysFromConsole)
+    return _kbhit() != 0;
+  if (keysEnded)
+    return false;
+  DWORD waiting = 0;
+  if (keysFromPipe && !PeekNamedPipe(keys, nullptr, 0, nullptr, &waiting, nullptr)) {
+    if (GetLastError() == ERROR_BROKEN_PIPE) {
+      keysEnded = true; // the writer has gone and nothing is left
+      return false;
+    }
+    // A pipe that cannot be looked into (Wine's, from a Unix shell) is read
+    // as a file is: each frame waits for its byte.
+    keysFromPipe = false;
+  }
+  return !keysFromPipe || waiting > 0; // a file's read finds a byte or its end
+}
 
-int ReadKey() { return _getch(); }
+int ReadKey() {
+  if (keysFromConsole)
+    return _getch();
+  unsigned char code;
+  DWORD read = 0;
+  if (!keysEnded && ReadFile(keys, &code, 1, &read, nullptr) && read == 1)
+    return code;
+  keysEnded = true;
+  return -1;
+}
 
 void Pause(int milliseconds) {
   if (pauseTimer != nullptr) {

@@ -11,6 +11,14 @@
 //   shown=FILE  create FILE once the game shows a whole frame on its own
 //               buffer, for keys to be typed from outside
 //   ctrl-c      send Ctrl-C once the game shows a whole frame
+//   unread=FILE write to FILE how many input events the game left unread
+//   hold=FILE   once the game shows a whole frame, make its window 30x12,
+//               type w, then make it 120x30 again and type x once a frame
+//               shows; FILE gets a line for each step seen: the notice and
+//               the buffer of the window's size, the w read and the notice
+//               still alone, a frame again
+//   hold-x      the same, but type x while the window is small
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,6 +83,106 @@ void AddKey(std::vector<INPUT_RECORD> &events, char code, WORD virtualKey, WORD 
   }
 }
 
+// The active buffer's size, and its row 0 without trailing blanks.
+COORD ActiveSize(std::string *top = nullptr) {
+  HANDLE screen = ActiveScreen();
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(screen, &info);
+  if (top != nullptr) {
+    std::string row(static_cast<std::size_t>(info.dwSize.X), ' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterA(screen, &row[0], static_cast<DWORD>(row.size()), COORD{0, 0},
+                                &read);
+    *top = row.substr(0, row.find_last_not_of(' ') + 1);
+  }
+  CloseHandle(screen);
+  return info.dwSize;
+}
+
+// Resizes the active buffer's window as a player would, the buffer first
+// where it must grow; again while the game, which makes its buffer the
+// window's size, shrinks it in between. False if it did not take in two
+// minutes.
+bool ResizeWindow(SHORT columns, SHORT rows) {
+  for (int i = 0; i < 2400; i++) {
+    HANDLE screen = ActiveScreen();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(screen, &info);
+    const SMALL_RECT window = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+    if (info.dwSize.X < columns || info.dwSize.Y < rows)
+      SetConsoleScreenBufferSize(
+          screen, COORD{std::max(columns, info.dwSize.X), std::max(rows, info.dwSize.Y)});
+    const bool done = SetConsoleWindowInfo(screen, TRUE, &window) &&
+                      GetConsoleScreenBufferInfo(screen, &info) &&
+                      info.srWindow.Right - info.srWindow.Left + 1 == columns &&
+                      info.srWindow.Bottom - info.srWindow.Top + 1 == rows;
+    CloseHandle(screen);
+    if (done)
+      return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// Polls what until it holds, up to two minutes.
+template <typename F> bool WaitUntil(F what) {
+  for (int i = 0; i < 2400; i++) {
+    if (what())
+      return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// Input events waiting in the console's input buffer.
+DWORD Unread() {
+  DWORD events = 0;
+  GetNumberOfConsoleInputEvents(GetStdHandle(STD_INPUT_HANDLE), &events);
+  return events;
+}
+
+// Key presses waiting in the console's input buffer: the runtime leaves the
+// releases of keys it has read.
+DWORD PressesUnread() {
+  INPUT_RECORD events[64];
+  DWORD read = 0, presses = 0;
+  PeekConsoleInputA(GetStdHandle(STD_INPUT_HANDLE), events, 64, &read);
+  for (DWORD i = 0; i < read; i++)
+    presses += events[i].EventType == KEY_EVENT && events[i].Event.KeyEvent.bKeyDown;
+  return presses;
+}
+
+bool PutKeys(const std::string &codes);
+
+// The steps of the hold option, each written to report once seen; false at
+// the first that is not.
+bool Hold(std::FILE *report, bool quitHeld) {
+  if (!ResizeWindow(30, 12))
+    return false;
+  std::string top;
+  if (!WaitUntil([&] {
+        const COORD size = ActiveSize(&top);
+        return top == "Terminal too small:" && size.X == 30 && size.Y == 12;
+      }))
+    return false;
+  std::fprintf(report, "notice, buffer 30x12\n");
+  if (!PutKeys(quitHeld ? "x" : "w"))
+    return false;
+  if (quitHeld)
+    return true;
+  if (!WaitUntil([] { return PressesUnread() == 0; }))
+    return false;
+  ActiveSize(&top);
+  if (top != "Terminal too small:")
+    return false;
+  std::fprintf(report, "w read, still held\n");
+  bool shown = false;
+  if (!ResizeWindow(120, 30) || !WaitUntil([&] { return ActiveRows(&shown) == 30 && shown; }))
+    return false;
+  std::fprintf(report, "a frame again\n");
+  return PutKeys("x");
+}
+
 // Puts the codes in the console's input buffer; false if it cannot.
 bool PutKeys(const std::string &codes) {
   std::vector<INPUT_RECORD> events;
@@ -104,8 +212,8 @@ int main(int argc, char **argv) {
                          "[ctrl-c]\n");
     return 2;
   }
-  std::string keys, out, shown;
-  bool ctrlC = false;
+  std::string keys, out, shown, unread, hold;
+  bool ctrlC = false, quitHeld = false;
   for (int i = 3; i < argc; i++) {
     const std::string option = argv[i];
     if (option.rfind("keys=", 0) == 0)
@@ -116,6 +224,12 @@ int main(int argc, char **argv) {
       shown = option.substr(6);
     else if (option == "ctrl-c")
       ctrlC = true;
+    else if (option.rfind("unread=", 0) == 0)
+      unread = option.substr(7);
+    else if (option.rfind("hold=", 0) == 0)
+      hold = option.substr(5);
+    else if (option == "hold-x")
+      quitHeld = true;
   }
   for (int i = 1; i <= 50; i++)
     std::printf("%d\n", i);
@@ -140,10 +254,17 @@ int main(int argc, char **argv) {
     start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
   PROCESS_INFORMATION game{};
+  SetConsoleCtrlHandler(Survive, TRUE);
   if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
                       &game))
     return 3;
-  SetConsoleCtrlHandler(Survive, TRUE);
+  if (!hold.empty() && WaitForGameFrame(playerRows)) {
+    FILE *report = std::fopen(hold.c_str(), "wb");
+    if (report != nullptr) {
+      Hold(report, quitHeld);
+      std::fclose(report);
+    }
+  }
   if ((ctrlC || !shown.empty()) && WaitForGameFrame(playerRows)) {
     if (!shown.empty()) {
       FILE *mark = std::fopen(shown.c_str(), "wb");
@@ -158,6 +279,13 @@ int main(int argc, char **argv) {
     GetExitCodeProcess(game.hProcess, &code);
   if (outFile != INVALID_HANDLE_VALUE)
     CloseHandle(outFile);
+  if (!unread.empty()) {
+    FILE *left = std::fopen(unread.c_str(), "wb");
+    if (left != nullptr) {
+      std::fprintf(left, "%lu\n", Unread());
+      std::fclose(left);
+    }
+  }
 
   HANDLE screen = ActiveScreen();
   CONSOLE_SCREEN_BUFFER_INFO info;

@@ -53,6 +53,8 @@ ok() { passed=$((passed + 1)); }
 bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
 # Every wait is for what the test must see, up to two minutes: a loaded
 # machine may start Wine's programs many seconds late.
+# A path as Windows programs under Wine take it.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # wait_for FILE [TEXT]: waits for FILE to exist, and to hold TEXT if given.
 wait_for() {
   for _ in $(seq 2400); do
@@ -112,11 +114,12 @@ play() {
     bad "the frames are not the rules' frames: $(cmp "$work/$case/out.txt" "$work/$case/expected" 2>&1)"
 }
 
-# The platform layer's own tests, with a console to clear.
+# The platform layer's own tests, with a console to clear, which they share
+# with console_session as a game shares it with a shell.
 case=platform
 mkdir -p "$work/platform"
-cp "$build/tests/platform_test.exe" "$work/platform/"
-(cd "$work/platform" && wineconsole platform_test.exe --gtest_output=xml:result.xml > /dev/null 2>&1 &)
+cp "$build/tests/platform_test.exe" "$build/tests/console_session.exe" "$work/platform/"
+(cd "$work/platform" && GTEST_OUTPUT=xml:result.xml wineconsole console_session.exe platform_test.exe dump.txt > /dev/null 2>&1 &)
 if wait_for "$work/platform/result.xml" '</testsuites>'; then
   grep -q 'name="DrawsOnABufferOfItsOwn[A-Za-z]*"[^>]*result="completed"' "$work/platform/result.xml" &&
     grep -q 'name="CtrlCGivesThePlayersBufferBackWithTheLastFrame"[^>]*result="completed"' "$work/platform/result.xml" &&
@@ -146,8 +149,49 @@ one_frame_below() {
     bad "the frame below is not the last one drawn: $(cat "$work/$case/below")"
 }
 
+# Keys after the x stay in the console's input buffer until the game ends:
+# then they are dropped, so that they do not reach the shell.
 rules_last_frame ddsx > "$work/last-ddsx"
-session session-keys keys=ddsx && session_ended && one_frame_below 0 "$work/last-ddsx"
+session session-keys keys=ddsxmore unread=unread.txt && session_ended && one_frame_below 0 "$work/last-ddsx"
+[ "$(tr -d '\r' < "$work/$case/unread.txt")" = 0 ] && ok || bad "keys left unread: $(cat "$work/$case/unread.txt")"
+
+# A window made too small mid-game holds it with the notice, its buffer the
+# window's size; a key typed then is dropped; grown back, the game goes on,
+# the head still on its row, and x ends it; or x ends it from the hold.
+for quit in "" hold-x; do
+  session "hold${quit:+-x}" keys=d hold=held.txt $quit && session_ended || continue
+  if [ -n "$quit" ]; then steps=("notice, buffer 30x12"); else
+    steps=("notice, buffer 30x12" "w read, still held" "a frame again"); fi
+  printf '%s\n' "${steps[@]}" > "$work/$case/held-expected"
+  tr -d '\r' < "$work/$case/held.txt" | cmp -s - "$work/$case/held-expected" && ok ||
+    bad "the hold's steps: $(cat "$work/$case/held.txt")"
+  one_frame_below 0
+  sed -n 10p "$work/$case/below" | grep -q O && ok || bad "the head left its row: $(cat "$work/$case/below")"
+done
+
+# In a console window of its own, the game ends showing its last frame and a
+# prompt, and waits for a key; in one it shares with cmd, it ends at once.
+case=own-window
+rules_last_frame ddx > "$work/last-ddx"
+if "$here/wine-run.sh" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" \
+  "$(winpath "$work/own")" own ddx; then
+  tr -d '\r' < "$work/own" > "$work/own.dump"
+  [ "$(sed -n 1,2p "$work/own.dump" | tr '\n' ' ')" = "exit 0 waiting " ] && ok ||
+    bad "not waiting for a key: $(sed -n 1,2p "$work/own.dump")"
+  { sed 's/ *$//' "$work/last-ddx"; echo "Press any key to close this window."; } |
+    cmp -s - <(sed -n '3,$p' "$work/own.dump") && ok || bad "the window shows: $(sed -n '3,$p' "$work/own.dump")"
+else
+  bad "pipe_session failed with $?"
+fi
+case=cmd-window
+"$here/wine-run.sh" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" "$(winpath "$work/cmd")" cmd ddx
+status=$?
+[ "$status" = 0 ] && ok || bad "exit $status under cmd, expected 0 at once"
+
+# Key scripts, in console windows whose keyboard the game leaves alone.
+case=key-scripts
+bash "$here/key_script_test.sh" "$here/wine-run.sh" "$build/tests/script_tool.exe" "$build/wraptail.exe" \
+  "$build/tests/pipe_session.exe" && ok || bad "key scripts failed"
 # Typed on the window's keyboard once the game shows a frame: x, which ends
 # the game whenever it comes, leaving a start frame below.
 rules_last_frame x > "$work/last-x"

@@ -1,0 +1,187 @@
+// Runs the game in a console window of its own with its keys not from the
+// console, for windows_console_test.sh and key_script_test.sh.
+//   pipe_session GAME OUT pipe KEYS [AFTER [STOP]]
+//   pipe_session GAME OUT file KEYS [AFTER [STOP]]
+//     standard output to the file OUT; standard input a Windows pipe, which
+//     gets KEYS once OUT holds AFTER frames (at once if 0) and then its end,
+//     or the file named KEYS. With STOP, the game is ended once OUT holds
+//     STOP frames. The game shares a console made for the two of them, so
+//     that it has a keyboard, and one that is not its own.
+//   pipe_session GAME DUMP own|cmd KEYS
+//     standard input a pipe holding KEYS, output to the console of its own
+//     (own), or of a cmd that starts the game (cmd). Once the game has read
+//     every key, own waits for the game's prompt on the console, types a
+//     key, and writes to DUMP the exit code, whether the game still ran when
+//     the prompt showed, and the console's lines down to the cursor then;
+//     cmd types nothing and waits for the game to end by itself.
+// Exits with the game's exit code, or 259 (3 to a POSIX shell) if it did not
+// end in two minutes, or 100 and more where this program itself failed.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <windows.h>
+
+namespace {
+
+// How many frames (score lines) the file holds now.
+int FramesIn(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  int frames = 0;
+  for (std::size_t at = text.str().find("Score:"); at != std::string::npos;
+       at = text.str().find("Score:", at + 1))
+    frames++;
+  return frames;
+}
+
+// The lines of the console's active buffer down to the cursor, each without
+// its trailing blanks.
+std::string ConsoleLines() {
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  std::string lines;
+  if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info))
+    return lines;
+  std::string line(static_cast<std::size_t>(info.dwSize.X), ' ');
+  for (SHORT row = 0; row <= info.dwCursorPosition.Y; row++) {
+    DWORD read = 0;
+    ReadConsoleOutputCharacterA(screen, &line[0], static_cast<DWORD>(line.size()), COORD{0, row},
+                                &read);
+    lines += line.substr(0, line.find_last_not_of(' ', read ? read - 1 : 0) + 1) + "\n";
+  }
+  CloseHandle(screen);
+  return lines;
+}
+
+// Types one key (a space) into the console's input buffer.
+bool TypeKey() {
+  INPUT_RECORD key[2] = {};
+  for (int i = 0; i < 2; i++) {
+    key[i].EventType = KEY_EVENT;
+    key[i].Event.KeyEvent.bKeyDown = i == 0;
+    key[i].Event.KeyEvent.wRepeatCount = 1;
+    key[i].Event.KeyEvent.wVirtualKeyCode = VK_SPACE;
+    key[i].Event.KeyEvent.uChar.AsciiChar = ' ';
+  }
+  HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD written = 0;
+  const bool typed = input != INVALID_HANDLE_VALUE && WriteConsoleInputA(input, key, 2, &written);
+  if (input != INVALID_HANDLE_VALUE)
+    CloseHandle(input);
+  return typed && written == 2;
+}
+
+// Polls what until it holds, up to two minutes.
+template <typename F> bool WaitUntil(F what) {
+  for (int i = 0; i < 2400; i++) {
+    if (what())
+      return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: pipe_session GAME OUT pipe|file|own|cmd KEYS [AFTER [STOP]]\n");
+    return 100;
+  }
+  const std::string out = argv[2], mode = argv[3], keys = argv[4];
+  const int after = argc > 5 ? std::atoi(argv[5]) : 0, stop = argc > 6 ? std::atoi(argv[6]) : 0;
+  const bool console = mode == "own" || mode == "cmd";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE reader = INVALID_HANDLE_VALUE, writer = INVALID_HANDLE_VALUE;
+  if (mode == "file") {
+    reader = CreateFileA(keys.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (reader == INVALID_HANDLE_VALUE)
+      return 103;
+  } else if (!CreatePipe(&reader, &writer, &inherit, 0) ||
+             !SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0)) {
+    return 103;
+  }
+  DWORD written;
+  const auto feed = [&] {
+    if (writer == INVALID_HANDLE_VALUE)
+      return;
+    if (!keys.empty())
+      WriteFile(writer, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+    if (!console) { // the pipe's end; a console's game reads every key first
+      CloseHandle(writer);
+      writer = INVALID_HANDLE_VALUE;
+    }
+  };
+  if (after == 0)
+    feed();
+
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = reader;
+  HANDLE outFile = INVALID_HANDLE_VALUE;
+  if (!console) {
+    outFile = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    FreeConsole(); // none, or the one this program was started in
+    if (outFile == INVALID_HANDLE_VALUE || !AllocConsole())
+      return 104;
+    start.hStdOutput = start.hStdError = outFile;
+  } else {
+    // Null: the game gets the new console's own.
+    start.hStdOutput = start.hStdError = nullptr;
+  }
+  std::string command = (mode == "cmd" ? "cmd /c \"" : "\"") + std::string(argv[1]) + "\"";
+  PROCESS_INFORMATION game{};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE,
+                      console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &start, &game))
+    return 105;
+
+  if (after > 0 && WaitUntil([&] { return FramesIn(out) >= after; }))
+    feed();
+  if (stop > 0 && WaitUntil([&] { return FramesIn(out) >= stop; }))
+    TerminateProcess(game.hProcess, 0);
+  if (console) {
+    // Every key read means the game has looked at its console, so attaching
+    // to it now does not change what the game found.
+    WaitUntil([&] {
+      DWORD left = 1;
+      return PeekNamedPipe(reader, nullptr, 0, nullptr, &left, nullptr) && left == 0;
+    });
+    CloseHandle(writer);
+  }
+  CloseHandle(reader);
+
+  std::string shown;
+  if (mode == "own") {
+    FreeConsole();
+    if (WaitUntil([&] { return AttachConsole(game.dwProcessId) != 0; }) && WaitUntil([] {
+          return ConsoleLines().find("Press any key to close this window.") != std::string::npos;
+        })) {
+      const bool running = WaitForSingleObject(game.hProcess, 0) == WAIT_TIMEOUT;
+      shown = (running ? "waiting\n" : "ended\n") + ConsoleLines();
+      TypeKey();
+    }
+  }
+  DWORD code = 259;
+  if (WaitForSingleObject(game.hProcess, 120000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(game.hProcess, &code);
+  if (outFile != INVALID_HANDLE_VALUE)
+    CloseHandle(outFile);
+  if (mode == "own") {
+    std::ofstream dump(out, std::ios::binary);
+    dump << "exit " << code << "\n" << shown;
+    if (!dump)
+      return 106;
+  }
+  return static_cast<int>(code);
+}

@@ -235,8 +235,8 @@ void WriteFailed() {
   std::exit(1);
 }
 
-// True when standard output is a terminal of known size, now in size, too
-// small for a frame.
+// True when standard output is a terminal whose size, read now into size, is
+// known and too small for a frame.
 bool TooSmallNow(struct winsize &size) {
   return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
          (size.ws_col < minColumns || size.ws_row < minRows);

@@ -22,6 +22,10 @@ failed=0
 ok() { passed=$((passed + 1)); }
 bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
 run() { timeout -k 10 120 "$wrap" "$@"; }
+# The same in the background, as its own process (not a subshell), so that
+# $! is what a kill must reach, with the caller's standard input (a
+# background command's is otherwise /dev/null).
+run_bg() { timeout -k 10 120 "$wrap" "$@" 0<&0 & }
 frames() { cat "$1" 2> /dev/null | grep -c '^Score:'; }
 # Waits up to two minutes for file $1 to hold $2 frames.
 frames_in() {
@@ -52,14 +56,14 @@ play() {
     return
   fi
   if [ "$kind" = file ]; then
-    run "$game" < "$work/$case.keys" > "$out" &
+    run_bg "$game" < "$work/$case.keys" > "$out"
   else
     # A pipe held open here for reading and writing, so the keys stay in it
     # until the game has opened it: once the game draws, it has.
     mkfifo "$work/$case.fifo"
     exec 3<> "$work/$case.fifo"
     [ "$after" = 0 ] && cat "$work/$case.keys" >&3
-    run "$game" < "$work/$case.fifo" > "$out" &
+    run_bg "$game" < "$work/$case.fifo" > "$out"
     frames_in "$out" "$((after > 0 ? after : 1))"
     [ "$after" = 0 ] || cat "$work/$case.keys" >&3
     exec 3>&-

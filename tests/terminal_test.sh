@@ -169,6 +169,15 @@ if playing resize; then
   tm resize-window -t "$case" -x 40 -y 15
   held 40x15 && tm send-keys -t "$case" x && finish 0 frame
 fi
+# Held, the game ends by Ctrl-C and by a hang-up as in play.
+if playing held-ctrl-c; then
+  tm resize-window -t "$case" -x 40 -y 15
+  held 40x15 && tm send-keys -t "$case" C-c && finish 130 frame
+fi
+if playing held-hup; then
+  tm resize-window -t "$case" -x 40 -y 15
+  held 40x15 && kill -HUP "$(cat "$work/$case/pid")" && finish 129 frame
+fi
 
 playing ctrl-c && tm send-keys -t "$case" C-c && finish 130 frame
 

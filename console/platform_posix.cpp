@@ -59,7 +59,6 @@ volatile sig_atomic_t keyModeOn;   // standard input is in key mode now
 volatile sig_atomic_t screenTaken; // the cursor is hidden, on the alternate screen if ownScreen
 volatile sig_atomic_t fatalSignal; // a fatal signal caught and not yet acted on, or 0
 volatile sig_atomic_t sizeChanged; // the terminal's size may differ from when it was last read
-unsigned long screenTakes;         // how many times the game has taken the screen
 
 // The pause sleeps until sleepLeadNs before its end and stays awake for the
 // rest; overshootNs is a running average of how late the sleeps woke.
@@ -128,8 +127,8 @@ bool InForeground(int fd) {
 }
 
 // Puts the terminal into the game's state where the game owns it; a no-op
-// for what is already taken.
-void TakeTerminal() {
+// for what is already taken. True when it has taken the screen just now.
+bool TakeTerminal() {
   if (inIsTerminal && !keyModeOn && InForeground(STDIN_FILENO)) {
     struct termios keys = found;
     keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -142,12 +141,13 @@ void TakeTerminal() {
   }
   if (outIsTerminal && !screenTaken && InForeground(STDOUT_FILENO)) {
     screenTaken = 1;
-    screenTakes++;
     sizeChanged = 1; // it may have changed while the game did not have the screen
     if (ownScreen)
       WriteMark(screenEnter);
     WriteMark(cursorHide);
+    return true;
   }
+  return false;
 }
 
 // Gives the terminal back as found, dropping keys typed but not read, and
@@ -270,13 +270,13 @@ void QuitFromHold() {
 // terminal: a script's keys wait for the game to go on.
 void HoldWhileTooSmall() {
   struct winsize shown {};
-  unsigned long shownOn = 0; // screenTakes when the notice was drawn, 0 if never
+  bool taken = true; // the screen was taken since the notice was drawn, or it never was
   for (;;) {
     sizeChanged = 0;
     struct winsize size {};
     if (!TooSmallNow(size))
       return;
-    if (shownOn != screenTakes || size.ws_col != shown.ws_col || size.ws_row != shown.ws_row) {
+    if (taken || size.ws_col != shown.ws_col || size.ws_row != shown.ws_row) {
       char notice[sizeof holdNotice + 32];
       const int length = std::snprintf(notice, sizeof notice, holdNotice, size.ws_col, size.ws_row,
                                        minColumns, minRows);
@@ -285,7 +285,6 @@ void HoldWhileTooSmall() {
       if (writeError != 0)
         WriteFailed();
       shown = size;
-      shownOn = screenTakes;
     }
     // SIGWINCH ends the wait early; the timeout covers one that came before
     // it began, and a return to the foreground.
@@ -294,7 +293,7 @@ void HoldWhileTooSmall() {
     ActOnFatalSignal();
     if (inIsTerminal && KeyWaiting() && ReadKey() == 'x')
       QuitFromHold();
-    TakeTerminal();
+    taken = TakeTerminal();
   }
 }
 

@@ -247,18 +247,14 @@ void Blank(const CONSOLE_SCREEN_BUFFER_INFO &screen) {
   SetConsoleCursorPosition(gameScreen, home);
 }
 
-// Holds the game while the window is too small for a frame; see
-// ConsoleBeginFrame. Keys are read only from the console: a script's keys
+// Holds the game while the window of the game's buffer, as screen has it, is
+// too small for a frame; see ConsoleBeginFrame. Leaves screen as the buffer
+// is when it returns. Keys are read only from the console: a script's keys
 // wait for the game to go on.
-void HoldWhileTooSmall() {
+void HoldWhileTooSmall(CONSOLE_SCREEN_BUFFER_INFO &screen) {
   COORD shown = {0, 0};
-  for (;;) {
-    CONSOLE_SCREEN_BUFFER_INFO screen;
-    if (!GetConsoleScreenBufferInfo(gameScreen, &screen))
-      return;
-    const COORD window = FollowWindow(screen);
-    if (window.X >= minColumns && window.Y >= minRows)
-      return;
+  for (COORD window = WindowSize(screen); window.X < minColumns || window.Y < minRows;
+       window = FollowWindow(screen)) {
     if (window.X != shown.X || window.Y != shown.Y) {
       Blank(screen);
       char notice[sizeof holdNotice + 32];
@@ -274,6 +270,8 @@ void HoldWhileTooSmall() {
       ConsoleClose(); // as x ends the game in play
       std::exit(0);
     }
+    if (!GetConsoleScreenBufferInfo(gameScreen, &screen))
+      return;
   }
 }
 
@@ -330,11 +328,8 @@ void ConsoleBeginFrame() {
     frameStream.FrameBegins();
     return;
   }
-  const COORD window = FollowWindow(screen);
-  if (window.X < minColumns || window.Y < minRows) {
-    HoldWhileTooSmall();
-    GetConsoleScreenBufferInfo(gameScreen, &screen);
-  }
+  FollowWindow(screen);
+  HoldWhileTooSmall(screen);
   // The game's buffer is the window's size, so this is a window's worth of
   // cells however tall the player's buffer is.
   Blank(screen);

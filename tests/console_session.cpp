@@ -55,16 +55,23 @@ SHORT ActiveRows(bool *frameShown = nullptr) {
   return known ? info.dwSize.Y : 0;
 }
 
-// Waits, up to two minutes, until the game draws on its own buffer and a
-// whole frame is on it.
-bool WaitForGameFrame(SHORT playerRows) {
+// Polls what until it holds, up to two minutes.
+template <typename F> bool WaitUntil(F what) {
   for (int i = 0; i < 2400; i++) {
-    bool shown = false;
-    if (ActiveRows(&shown) != playerRows && shown)
+    if (what())
       return true;
     Sleep(50);
   }
   return false;
+}
+
+// Waits, up to two minutes, until the game draws on its own buffer and a
+// whole frame is on it.
+bool WaitForGameFrame(SHORT playerRows) {
+  return WaitUntil([&] {
+    bool shown = false;
+    return ActiveRows(&shown) != playerRows && shown;
+  });
 }
 
 // One key pressed and released, as the keyboard puts it in the input buffer.
@@ -118,16 +125,6 @@ bool ResizeWindow(SHORT columns, SHORT rows) {
                       info.srWindow.Bottom - info.srWindow.Top + 1 == rows;
     CloseHandle(screen);
     if (done)
-      return true;
-    Sleep(50);
-  }
-  return false;
-}
-
-// Polls what until it holds, up to two minutes.
-template <typename F> bool WaitUntil(F what) {
-  for (int i = 0; i < 2400; i++) {
-    if (what())
       return true;
     Sleep(50);
   }

@@ -39,6 +39,8 @@ rules() {
     bad "not the rules' frames: $(cmp "$1" "$work/$case.expected" 2>&1)"
 }
 status() { [ "$1" = 0 ] && ok || bad "status $1, expected 0"; }
+# A path as Windows programs under Wine take it.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # play CASE pipe|file KEYS [AFTER [STOP]]: the game with the keys on a pipe
 # (written once its output holds AFTER frames, then the pipe's end) or in a
@@ -49,7 +51,6 @@ play() {
   local kind=$2 keys=$3 after=${4:-0} stop=${5:-0} out=$work/$1
   printf '%s' "$keys" > "$work/$case.keys"
   if [ -n "$session" ]; then
-    winpath() { printf 'Z:%s' "${1//\//\\}"; }
     [ "$kind" = file ] && keys=$(winpath "$work/$case.keys")
     run "$session" "$(winpath "$game")" "$(winpath "$out")" "$kind" "$keys" "$after" "$stop"
     got=$?

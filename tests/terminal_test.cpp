@@ -236,10 +236,13 @@ TEST_F(Game, ATerminalTooSmallHoldsTheGameUntilItGrows) {
     const long since = Waits(t.pid);
     for (int i = 0; i < patienceMs / 10 && Waits(t.pid) < since + waits; i++)
       usleep(10000);
-    struct pollfd more = {t.master, POLLIN, 0};
-    if (poll(&more, 1, 0) == 1)
-      ReadUntil(
-          t.master, stream, [](const std::string &) { return false; }, 0);
+    char more[4096];
+    for (struct pollfd p = {t.master, POLLIN, 0}; poll(&p, 1, 0) == 1;) {
+      const ssize_t n = read(t.master, more, sizeof more);
+      if (n <= 0)
+        break;
+      stream.append(more, static_cast<std::size_t>(n));
+    }
     EXPECT_EQ(stream.size(), heldAt) << "drawn while held: " << stream.substr(heldAt);
     Resize(t.master, 30, 80);
     ASSERT_TRUE(ReadFrames(t.master, stream, before.size() + 2));

@@ -51,10 +51,10 @@ passed=0
 failed=0
 ok() { passed=$((passed + 1)); }
 bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
-# Every wait is for what the test must see, up to two minutes: a loaded
-# machine may start Wine's programs many seconds late.
 # A path as Windows programs under Wine take it.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# Every wait is for what the test must see, up to two minutes: a loaded
+# machine may start Wine's programs many seconds late.
 # wait_for FILE [TEXT]: waits for FILE to exist, and to hold TEXT if given.
 wait_for() {
   for _ in $(seq 2400); do

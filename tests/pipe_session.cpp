@@ -13,7 +13,9 @@
 //     every key, own waits for the game's prompt on the console, types a
 //     key, and writes to DUMP the exit code, whether the game still ran when
 //     the prompt showed, and the console's lines down to the cursor then;
-//     cmd types nothing and waits for the game to end by itself.
+//     cmd types nothing and waits for the game to end by itself. With KEYS
+//     empty, standard error goes to the file DUMP.err, and own attaches once
+//     the game has written to it: a game that reads no key refuses to start.
 // Exits with the game's exit code, or 259 (3 to a POSIX shell) if it did not
 // end in two minutes, or 100 and more where this program itself failed.
 #include <cstdio>
@@ -140,6 +142,13 @@ int main(int argc, char **argv) {
     // Null: the game gets the new console's own.
     start.hStdOutput = start.hStdError = nullptr;
   }
+  const std::string errors = out + ".err";
+  if (console && keys.empty()) {
+    start.hStdError = CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (start.hStdError == INVALID_HANDLE_VALUE)
+      return 104;
+  }
   std::string command = (mode == "cmd" ? "cmd /c \"" : "\"") + std::string(argv[1]) + "\"";
   PROCESS_INFORMATION game{};
   if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE,
@@ -151,9 +160,14 @@ int main(int argc, char **argv) {
   if (stop > 0 && WaitUntil([&] { return FramesIn(out) >= stop; }))
     TerminateProcess(game.hProcess, 0);
   if (console) {
-    // Every key read means the game has looked at its console, so attaching
-    // to it now does not change what the game found.
+    // Every key read, or a line on standard error, means the game has
+    // looked at its console, so attaching to it now does not change what
+    // the game found.
     WaitUntil([&] {
+      if (keys.empty()) {
+        std::ifstream said(errors, std::ios::binary | std::ios::ate);
+        return said && said.tellg() > 0;
+      }
       DWORD left = 1;
       return PeekNamedPipe(reader, nullptr, 0, nullptr, &left, nullptr) && left == 0;
     });

@@ -332,6 +332,35 @@ bool InKeyMode(int slave) {
   return false;
 }
 
+// The Linux console has no main screen to come back to: x from a hold draws
+// the last frame again over the notice.
+TEST(Terminal, TheLinuxConsoleQuitFromAHoldShowsTheLastFrame) {
+  const char *term = std::getenv("TERM");
+  const std::string found = term != nullptr ? term : "";
+  setenv("TERM", "linux", 1);
+  InTerminal t = StartInTerminal(30, 80);
+  if (term != nullptr)
+    setenv("TERM", found.c_str(), 1);
+  else
+    unsetenv("TERM");
+  ASSERT_GT(t.pid, 0);
+  std::string stream;
+  ASSERT_TRUE(ReadFrames(t.master, stream, 1));
+  Resize(t.master, 12, 30);
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream, [](const std::string &s) { return EndsWith(s, "x quits.\r\n"); },
+      patienceMs));
+  Type(t.master, "x");
+  const int status = WaitFor(t.pid, patienceMs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ReadClosing(t.master, stream, cursorShow));
+  const std::string closing =
+      std::string("x quits.\r\n") + clearSequence + "######################\r\n";
+  EXPECT_NE(stream.find(closing), std::string::npos) << "the frame drawn again after the notice";
+  EXPECT_TRUE(EndsWith(stream, std::string("Score:0\r\n") + syncEnd + cursorShow));
+  Stop(t);
+}
+
 // A terminal that goes away ends the game as a hang-up would, even when no
 // SIGHUP reaches it: found by the keys' read, or, where the keys come from
 // elsewhere, by the frame's write; the same where only the keys come from it

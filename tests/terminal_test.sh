@@ -179,6 +179,38 @@ if playing held-hup; then
   held 40x15 && kill -HUP "$(cat "$work/$case/pid")" && finish 129 frame
 fi
 
+# Made too small while stopped, where no SIGWINCH reaches it, the game holds
+# once back in the foreground; stopped while held, it shows the notice again
+# after fg. Job control needs set -m in this non-interactive shell.
+stops='set -m
+run
+save during
+while [ ! -e "$dir/fg" ]; do sleep 0.05; done
+rm "$dir/fg"
+fg > /dev/null
+save during-2
+while [ ! -e "$dir/fg" ]; do sleep 0.05; done
+fg > /dev/null'
+if start stopped-resize "$stops"; then
+  tm send-keys -t "$case" C-z
+  if wait_for "$work/$case/during" && wait_is title during; then
+    tm resize-window -t "$case" -x 40 -y 15
+    touch "$work/$case/fg"
+    held 40x15 && ok || bad "no hold after fg: $(screen)"
+    tm send-keys -t "$case" C-z
+    if wait_for "$work/$case/during-2" && wait_is title during-2; then
+      touch "$work/$case/fg"
+      held 40x15 && ok || bad "no notice after the second fg: $(screen)"
+      tm send-keys -t "$case" x
+      finish 0 frame
+    else
+      bad "Ctrl-Z did not stop the held game"
+    fi
+  else
+    bad "Ctrl-Z did not stop the game"
+  fi
+fi
+
 playing ctrl-c && tm send-keys -t "$case" C-c && finish 130 frame
 
 playing ctrl-backslash && tm send-keys -t "$case" 'C-\' && finish 131 frame

@@ -210,7 +210,30 @@ if session too-small && session_ended; then
   sed -n '53,$p' "$dump" | tr -d '\n' | grep -q 'a console window of 80x20 is too small; the game needs 22x21' &&
     ! grep -q '^#' "$dump" && ok || bad "no message, or a frame drawn: $(sed -n '53,$p' "$dump")"
 fi
+# In a window of its own, the refusal (on standard error, here a file) is
+# followed by the prompt, and the window stays until a key.
+case=too-small-own-window
+"$here/wine-run.sh" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" \
+  "$(winpath "$work/small-own")" own ""
+if [ -s "$work/small-own" ]; then
+  tr -d '\r' < "$work/small-own" > "$work/small-own.dump"
+  [ "$(sed -n 1,2p "$work/small-own.dump" | tr '\n' ' ')" = "exit 1 waiting " ] && ok ||
+    bad "not waiting for a key: $(sed -n 1,2p "$work/small-own.dump")"
+  grep -q 'a console window of 80x20 is too small; the game needs 22x21' "$work/small-own.err" &&
+    grep -qx 'Press any key to close this window.' "$work/small-own.dump" &&
+    ok || bad "the refusal or the prompt is missing: $(cat "$work/small-own.err" "$work/small-own.dump")"
+else
+  bad "no dump of the window"
+fi
 console_size 9001 120 30
+
+# From a Unix shell's pipe, which Windows cannot look into, keys are read as
+# from a file: a frame's byte, then the end.
+case=unix-pipe
+printf ddx | timeout -k 10 120 "$here/wine-run.sh" "$build/wraptail.exe" > "$work/unix-pipe"
+status=$?
+[ "$status" = 0 ] && ok || bad "exit $status, expected 0"
+rules_frames ddx | cmp -s - "$work/unix-pipe" && ok || bad "not the rules' frames for ddx"
 
 # The Windows download, unpacked into an empty folder: the program, the
 # licence and the guide with CRLF line ends; the program's properties show

@@ -62,8 +62,8 @@ double Mean(const std::vector<double> &v) {
   return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
-// A game's output as it arrives: the text, and when each frame's clear
-// sequence came in.
+// A game's output as it arrives: the text, and when each frame's start came
+// in.
 struct Stream {
   std::string text;
   std::vector<Clock::time_point> frameAt;
@@ -82,13 +82,16 @@ bool Pump(int fd, Stream &s, int waitMs) {
   if (n <= 0)
     return false;
   const Clock::time_point now = Clock::now();
-  const std::string clear = clearSequence;
-  std::size_t from = s.text.size() < clear.size() ? 0 : s.text.size() - clear.size() + 1;
+  // Every frame starts with the cursor sent home: alone on a terminal, where
+  // the frame is drawn over the last, and as the clear sequence's start
+  // elsewhere.
+  const std::string home = cursorHome;
+  std::size_t from = s.text.size() < home.size() ? 0 : s.text.size() - home.size() + 1;
   s.text.append(buf, static_cast<std::size_t>(n));
-  for (std::size_t at = s.text.find(clear, from); at != std::string::npos;
-       at = s.text.find(clear, at + 1)) {
+  for (std::size_t at = s.text.find(home, from); at != std::string::npos;
+       at = s.text.find(home, at + 1)) {
     s.frameAt.push_back(now);
-    s.frameStart.push_back(at + clear.size());
+    s.frameStart.push_back(at + home.size());
   }
   return true;
 }

@@ -68,16 +68,20 @@ int main(int argc, char **argv) {
     Write(screenEnter);
     Write(cursorHide);
   }
-  const std::string first = (terminal ? syncBegin : "") + std::string(clearSequence) + lines[0];
   std::string frame;
   for (const std::string &line : lines)
     frame += line;
+  // On a terminal each line is drawn over the last frame's, its rest blanked.
+  std::string drawn[20];
+  for (int i = 0; i < 20; i++)
+    drawn[i] = terminal ? lines[i].substr(0, lines[i].size() - 1) + eraseLineEnd + "\n" : lines[i];
+  drawn[0] =
+      (terminal ? syncBegin + std::string(cursorHome) : std::string(clearSequence)) + drawn[0];
   for (int f = 0; f < frames; f++) {
-    Write(first);
-    for (int i = 1; i < 20; i++)
-      Write(lines[i]);
+    for (const std::string &line : drawn)
+      Write(line);
     if (terminal)
-      Write(syncEnd);
+      Write(eraseBelow + std::string(syncEnd));
     Pause10();
   }
   if (terminal) {

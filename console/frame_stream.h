@@ -1,8 +1,9 @@
 // The stream buffer that both platform layers put under std::cout while the
 // game plays: each flush is one call of the layer's writer, which notes a
-// failure for the layer to act on at the frame's end, and the text of every
-// frame is kept as it passes, so that the last frame drawn whole can be
-// written again on the player's screen at the end.
+// failure for the layer to act on at the frame's end, a line's end can carry
+// a mark of the layer's, and the plain text of every frame is kept as it
+// passes, so that the last frame drawn whole can be written again on the
+// player's screen at the end.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +16,11 @@ public:
   // Writes text as one piece where the frames go; false if it did not.
   using Writer = bool (*)(const char *text, std::size_t length);
 
-  explicit FrameStream(Writer writer) : write(writer) { setp(line, line + sizeof line); }
+  explicit FrameStream(Writer writer) : write(writer) { Empty(); }
+
+  // From now on a line that ends a flush has mark put before its newline, in
+  // the same write; the kept frame stays plain text. At most 7 bytes.
+  void EndLinesWith(const char *mark) { lineEnd = mark; }
 
   // What was put since the last flush is marks: the frame starts after them.
   void FrameBegins() {
@@ -48,14 +53,32 @@ protected:
     std::memcpy(drawn + drawnLength, pbase() + marks, copy);
     drawnLength += copy;
     marks = 0;
-    setp(line, line + sizeof line);
-    return length == 0 || write(line, length) ? 0 : -1;
+    const std::size_t written = length + MarkLineEnd(length);
+    Empty();
+    return written == 0 || write(line, written) ? 0 : -1;
   }
 
 private:
+  // Room kept at the end of line for the mark of lineEnd.
+  static constexpr std::size_t lineEndRoom = 7;
+
+  void Empty() { setp(line, line + sizeof line - lineEndRoom); }
+
+  // Puts lineEnd before the newline that ends the length bytes in line, if
+  // one does; how many bytes that added.
+  std::size_t MarkLineEnd(std::size_t length) {
+    if (lineEnd == nullptr || length == 0 || line[length - 1] != '\n')
+      return 0;
+    const std::size_t added = std::min(std::strlen(lineEnd), lineEndRoom);
+    std::memcpy(line + length - 1, lineEnd, added);
+    line[length - 1 + added] = '\n';
+    return added;
+  }
+
   Writer write;
-  char line[256]{};      // the line being put, written at its end
-  std::size_t marks = 0; // leading bytes of line that are marks, not frame
+  const char *lineEnd = nullptr; // put before the newline ending each line, or none
+  char line[256]{};              // the line being put, written at its end
+  std::size_t marks = 0;         // leading bytes of line that are marks, not frame
   // A frame is at most 19 lines of 22 glyphs and the score line.
   char drawn[512]{};           // the frame being drawn, as flushed so far
   std::size_t drawnLength = 0; // bytes in drawn

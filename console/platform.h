@@ -2,8 +2,16 @@
 // implementation per platform (platform_posix.cpp, platform_windows.cpp).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
 // Escape sequences written to the terminal.
 constexpr char clearSequence[] = "\x1b[H\x1b[2J"; // cursor to top-left, then blank the screen
+constexpr char cursorHome[] = "\x1b[H";           // cursor to top-left, the screen left as it is
+constexpr char eraseLineEnd[] = "\x1b[K";         // blank the cursor's line from the cursor on
+constexpr char eraseBelow[] = "\x1b[J";           // blank from the cursor to the screen's end
 constexpr char syncBegin[] = "\x1b[?2026h";   // hold the display until syncEnd: frame shown whole
 constexpr char syncEnd[] = "\x1b[?2026l";     // show what was written since syncBegin
 constexpr char cursorHide[] = "\x1b[?25l";    // make the cursor invisible
@@ -22,6 +30,30 @@ constexpr int minRows = 21;
 constexpr char holdNotice[] = "Terminal too small:\n%dx%d.\nMake it at least\n%dx%d to play on;\n"
                               "x quits.\n";
 
+// The hold notice for a console of columns x rows, laid out to be read from
+// its top-left corner down however small the console is: each line cut to the
+// columns, no more lines than the rows, a newline between two lines and none
+// after the last, so that no line wraps and nothing scrolls. Returns its
+// length in out, which it ends with a null.
+inline std::size_t HoldNoticeText(char (&out)[sizeof holdNotice + 32], int columns, int rows) {
+  char full[sizeof out];
+  std::snprintf(full, sizeof full, holdNotice, columns, rows, minColumns, minRows);
+  std::size_t length = 0;
+  const char *line = full;
+  for (int row = 0; row < rows && *line != '\0'; row++) {
+    const char *end = std::strchr(line, '\n');
+    if (row > 0)
+      out[length++] = '\n';
+    const std::size_t shown = std::min(static_cast<std::size_t>(end - line),
+                                       static_cast<std::size_t>(columns < 0 ? 0 : columns));
+    std::memcpy(out + length, line, shown);
+    length += shown;
+    line = end + 1;
+  }
+  out[length] = '\0';
+  return length;
+}
+
 // Takes over the console for the game: a screen of the game's own, keys
 // unechoed and without Enter, the cursor hidden, and everything given back as
 // found on every way out. A console too small for a frame is left untouched:
@@ -35,14 +67,18 @@ void ConsoleOpen();
 // is pressed.
 void ConsoleClose();
 
-// Blanks the console with the cursor at its top-left corner, ready for a
-// frame's first line, which goes to std::cout. While the console is too small
-// for a frame it holds the game here instead: the notice on the console, keys
-// typed dropped but x, which ends the game as x does in play; once the
-// console holds a frame again it goes on.
+// Puts the cursor at the console's top-left corner, ready for a frame's first
+// line, which goes to std::cout. On a console the frame is drawn over the one
+// before, each line's rest and everything below the frame blanked as it is
+// drawn, so the screen never shows a blank or half-drawn board; output that
+// is not a console gets the clear sequence before each frame. While the
+// console is too small for a frame it holds the game here instead: the
+// notice on the console, keys typed dropped but x, which ends the game as x
+// does in play; once the console holds a frame again it goes on.
 void ConsoleBeginFrame();
 
-// Marks the end of a frame whose lines have all been written and flushed.
+// Marks the end of a frame whose lines have all been written and flushed; on
+// a console, blanks what stands below it.
 void ConsoleEndFrame();
 
 // True when a key code is waiting; never blocks. Always false once the input

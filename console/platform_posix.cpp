@@ -13,6 +13,9 @@
 // screen and scrollback never see them; on the way out the main screen comes
 // back and the last frame drawn whole is written there once, below what it
 // held. The Linux console has no alternate screen and is drawn on directly.
+// Each frame is drawn over the last in place, from the cursor sent home, each
+// line ending in erase-to-end-of-line and the frame in erase-below, so that a
+// terminal never has a blank screen to show between two frames.
 //
 // A terminal made too small for a frame mid-game holds the game until it is
 // big enough again: SIGWINCH marks the size as changed, so a frame reads it
@@ -278,10 +281,9 @@ void HoldWhileTooSmall() {
       return;
     if (taken || size.ws_col != shown.ws_col || size.ws_row != shown.ws_row) {
       char notice[sizeof holdNotice + 32];
-      const int length = std::snprintf(notice, sizeof notice, holdNotice, size.ws_col, size.ws_row,
-                                       minColumns, minRows);
+      const std::size_t length = HoldNoticeText(notice, size.ws_col, size.ws_row);
       WriteFrames(clearSequence, std::strlen(clearSequence));
-      WriteFrames(notice, static_cast<std::size_t>(length));
+      WriteFrames(notice, length);
       if (writeError != 0)
         WriteFailed();
       shown = size;
@@ -313,6 +315,8 @@ void ConsoleOpen() {
   outIsTerminal = isatty(STDOUT_FILENO);
   const char *term = std::getenv("TERM");
   ownScreen = outIsTerminal && !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
+  if (outIsTerminal)
+    frameStream.EndLinesWith(eraseLineEnd); // what the last frame left to the right goes
   foundBuffer = std::cout.rdbuf(&frameStream);
   for (int sig : fatalSignals)
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
@@ -333,16 +337,19 @@ void ConsoleBeginFrame() {
   TakeTerminal(); // again after a stop, once back in the foreground
   if (sizeChanged)
     HoldWhileTooSmall();
+  // On a terminal the frame is drawn over the last one: a terminal that
+  // paints what it has been sent as it comes never shows a blank screen.
   if (outIsTerminal)
-    std::cout << syncBegin;
-  std::cout << clearSequence;
+    std::cout << syncBegin << cursorHome;
+  else
+    std::cout << clearSequence;
   frameStream.FrameBegins();
 }
 
 void ConsoleEndFrame() {
   frameStream.FrameEnds();
   if (outIsTerminal)
-    std::cout << syncEnd << std::flush;
+    std::cout << eraseBelow << syncEnd << std::flush;
   ActOnFatalSignal();
   if (writeError != 0)
     WriteFailed();

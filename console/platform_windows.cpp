@@ -7,13 +7,14 @@
 //
 // On a console the game draws on a screen buffer of its own, the size of the
 // console window, which it makes the active one and standard output's: the
-// player's buffer, with all its lines, is left as it was. Clearing a frame
-// fills only the game's buffer. On every way out, Ctrl-C included, the
-// player's buffer comes back and the last frame drawn whole is written once
-// below its text. Output redirected to a file or pipe gets the clear sequence
-// instead, so recordings split into frames as on POSIX. Timer resolution and
-// the console's input mode are given back on every way out. A write of the
-// frames that fails (no space, a closed handle, a pipe whose reader has gone,
+// player's buffer, with all its lines, is left as it was. Each frame is
+// written over the last from the buffer's top-left corner, so that the console
+// never paints a blank buffer between two frames; the buffer is blanked only
+// after it held something else (a resize, the hold's notice). On every way out, Ctrl-C included,
+// the player's buffer comes back and the last frame drawn whole is written once below its text.
+// Output redirected to a file or pipe gets the clear sequence instead, so recordings split into
+// frames as on POSIX. Timer resolution and the console's input mode are given back on every way
+// out. A write of the frames that fails (no space, a closed handle, a pipe whose reader has gone,
 // a console lost) ends the game at the frame's end: everything given back, a
 // line on standard error saying why, exit status 1.
 //
@@ -63,6 +64,7 @@ HANDLE keys = INVALID_HANDLE_VALUE; // standard input, where keys come from if n
 bool keysFromConsole;               // standard input is the console: keys through the runtime
 bool keysFromPipe;                  // standard input is a pipe that can be looked into
 bool keysEnded;                     // the end of keys not from the console, or a read error
+bool blankFirst = true;             // the game's buffer may hold more than the last frame
 
 // Shown below the last frame in a window of the game's own.
 constexpr char closePrompt[] = "Press any key to close this window.";
@@ -162,6 +164,9 @@ bool TakeScreen(COORD size) {
   // Smaller than its window, a buffer cannot be; the window's size is the
   // size of the new buffer's window, so this normally holds.
   SetConsoleScreenBufferSize(gameScreen, size);
+  // A line as wide as the window then ends with the cursor on its last cell,
+  // not on the next line, where its newline would leave a blank line.
+  SetConsoleMode(gameScreen, ENABLE_PROCESSED_OUTPUT);
   CONSOLE_CURSOR_INFO cursor;
   if (GetConsoleCursorInfo(gameScreen, &cursor)) {
     cursor.bVisible = FALSE;
@@ -232,8 +237,10 @@ COORD WindowSize(const CONSOLE_SCREEN_BUFFER_INFO &screen) {
 COORD FollowWindow(CONSOLE_SCREEN_BUFFER_INFO &screen) {
   const COORD window = WindowSize(screen);
   if ((screen.dwSize.X != window.X || screen.dwSize.Y != window.Y) &&
-      SetConsoleScreenBufferSize(gameScreen, window))
+      SetConsoleScreenBufferSize(gameScreen, window)) {
     GetConsoleScreenBufferInfo(gameScreen, &screen);
+    blankFirst = true; // what stood beyond the old size may show now
+  }
   return window;
 }
 
@@ -257,10 +264,10 @@ void HoldWhileTooSmall(CONSOLE_SCREEN_BUFFER_INFO &screen) {
        window = FollowWindow(screen)) {
     if (window.X != shown.X || window.Y != shown.Y) {
       Blank(screen);
+      blankFirst = true;
       char notice[sizeof holdNotice + 32];
-      const int length =
-          std::snprintf(notice, sizeof notice, holdNotice, window.X, window.Y, minColumns, minRows);
-      WriteFrames(notice, static_cast<std::size_t>(length));
+      const std::size_t length = HoldNoticeText(notice, window.X, window.Y);
+      WriteFrames(notice, length);
       if (writeError != 0)
         WriteFailed();
       shown = window;
@@ -330,9 +337,16 @@ void ConsoleBeginFrame() {
   }
   FollowWindow(screen);
   HoldWhileTooSmall(screen);
-  // The game's buffer is the window's size, so this is a window's worth of
-  // cells however tall the player's buffer is.
-  Blank(screen);
+  // The frame is drawn over the last one, which is the same size or smaller
+  // (the score only grows), so the console never has a blank buffer to show.
+  // Only a buffer that held something else is blanked first: the game's
+  // buffer is the window's size, so that is a window's worth of cells
+  // however tall the player's buffer is.
+  if (blankFirst)
+    Blank(screen);
+  else
+    SetConsoleCursorPosition(gameScreen, COORD{0, 0});
+  blankFirst = false;
   frameStream.FrameBegins();
 }
 

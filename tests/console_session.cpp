@@ -18,6 +18,15 @@
 //               the buffer of the window's size, the w read and the notice
 //               still alone, a frame again
 //   hold-x      the same, but type x while the window is small
+//   hold-size=CxR  make the window C columns by R rows for hold, not 30x12;
+//               FILE also gets the notice's lines as the buffer shows them
+//   watch=FILE  once the game shows a whole frame, read its buffer 2000
+//               times as fast as the console answers, then type x; FILE
+//               gets how many reads showed no whole frame alone
+//   follow=FILE once the game shows a whole frame, make its window 60x25,
+//               then 120x30 again, then type x; FILE gets a line for each
+//               size at which the buffer was seen to be the window's, with
+//               a whole frame alone on it
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -106,6 +115,45 @@ COORD ActiveSize(std::string *top = nullptr) {
   return info.dwSize;
 }
 
+// True when one read of the active buffer shows a whole frame at its top and
+// nothing else: a wall, 17 board rows of 20 cells between walls, a wall, the
+// score line, and blanks everywhere else. With size, the buffer's size.
+bool FrameAlone(COORD *size = nullptr) {
+  HANDLE screen = ActiveScreen();
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(screen, &info);
+  const std::size_t columns = static_cast<std::size_t>(info.dwSize.X);
+  std::string cells(columns * static_cast<std::size_t>(info.dwSize.Y), ' ');
+  DWORD read = 0;
+  const bool got = ReadConsoleOutputCharacterA(screen, &cells[0], static_cast<DWORD>(cells.size()),
+                                               COORD{0, 0}, &read) &&
+                   read == cells.size();
+  CloseHandle(screen);
+  if (size != nullptr)
+    *size = info.dwSize;
+  if (!got || info.dwSize.Y < 20 || columns < 22)
+    return false;
+  const std::string wall(22, '#');
+  for (std::size_t row = 0; row < static_cast<std::size_t>(info.dwSize.Y); row++) {
+    const std::string line = cells.substr(row * columns, columns);
+    const std::string text = line.substr(0, line.find_last_not_of(' ') + 1);
+    bool fits;
+    if (row == 0 || row == 18)
+      fits = text == wall;
+    else if (row < 18)
+      fits = text.size() == 22 && text.front() == '#' && text.back() == '#' &&
+             text.find_first_not_of(" oOF", 1) == 21;
+    else if (row == 19)
+      fits = text.rfind("Score:", 0) == 0 && text.size() > 6 &&
+             text.find_first_not_of("0123456789", 6) == std::string::npos;
+    else
+      fits = text.empty();
+    if (!fits)
+      return false;
+  }
+  return true;
+}
+
 // Resizes the active buffer's window as a player would, the buffer first
 // where it must grow; again while the game, which makes its buffer the
 // window's size, shrinks it in between. False if it did not take in two
@@ -151,18 +199,45 @@ DWORD PressesUnread() {
 
 bool PutKeys(const std::string &codes);
 
+// The active buffer's rows down to the last that is not blank, each without
+// its trailing blanks.
+std::vector<std::string> Text() {
+  HANDLE screen = ActiveScreen();
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(screen, &info);
+  std::vector<std::string> rows;
+  for (SHORT row = 0; row < info.dwSize.Y; row++) {
+    std::string line(static_cast<std::size_t>(info.dwSize.X), ' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterA(screen, &line[0], static_cast<DWORD>(line.size()), COORD{0, row},
+                                &read);
+    rows.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+  }
+  CloseHandle(screen);
+  while (!rows.empty() && rows.back().empty())
+    rows.pop_back();
+  return rows;
+}
+
 // The steps of the hold option, each written to report once seen; false at
-// the first that is not.
-bool Hold(std::FILE *report, bool quitHeld) {
-  if (!ResizeWindow(30, 12))
+// the first that is not. The window is made columns x rows; the notice is
+// taken to show once row 0 holds the start of its first line and as many of
+// its five lines as the rows hold are there.
+bool Hold(std::FILE *report, bool quitHeld, SHORT columns, SHORT rows, bool showNotice) {
+  if (!ResizeWindow(columns, rows))
     return false;
+  const std::string first = std::string("Terminal too small:").substr(0, columns);
   std::string top;
   if (!WaitUntil([&] {
         const COORD size = ActiveSize(&top);
-        return top == "Terminal too small:" && size.X == 30 && size.Y == 12;
+        return top == first && size.X == columns && size.Y == rows &&
+               Text().size() == std::min<std::size_t>(5, static_cast<std::size_t>(rows));
       }))
     return false;
-  std::fprintf(report, "notice, buffer 30x12\n");
+  std::fprintf(report, "notice, buffer %dx%d\n", columns, rows);
+  if (showNotice)
+    for (const std::string &row : Text())
+      std::fprintf(report, "%s\n", row.c_str());
   if (!PutKeys(quitHeld ? "x" : "w"))
     return false;
   if (quitHeld)
@@ -170,7 +245,7 @@ bool Hold(std::FILE *report, bool quitHeld) {
   if (!WaitUntil([] { return PressesUnread() == 0; }))
     return false;
   ActiveSize(&top);
-  if (top != "Terminal too small:")
+  if (top != first)
     return false;
   std::fprintf(report, "w read, still held\n");
   bool shown = false;
@@ -178,6 +253,27 @@ bool Hold(std::FILE *report, bool quitHeld) {
     return false;
   std::fprintf(report, "a frame again\n");
   return PutKeys("x");
+}
+
+// The steps of the watch option: reads of the game's buffer while it plays.
+void Watch(std::FILE *report) {
+  int notAlone = 0;
+  for (int i = 0; i < 2000; i++)
+    notAlone += !FrameAlone();
+  std::fprintf(report, "%d of 2000 reads show no whole frame alone\n", notAlone);
+}
+
+// The steps of the follow option, each written to report once seen; false at
+// the first that is not.
+bool Follow(std::FILE *report) {
+  for (const COORD window : {COORD{60, 25}, COORD{120, 30}}) {
+    COORD size{};
+    if (!ResizeWindow(window.X, window.Y) ||
+        !WaitUntil([&] { return FrameAlone(&size) && size.X == window.X && size.Y == window.Y; }))
+      return false;
+    std::fprintf(report, "buffer %dx%d, a frame alone\n", window.X, window.Y);
+  }
+  return true;
 }
 
 // Puts the codes in the console's input buffer; false if it cannot.
@@ -209,8 +305,10 @@ int main(int argc, char **argv) {
                          "[ctrl-c]\n");
     return 2;
   }
-  std::string keys, out, shown, unread, hold;
+  std::string keys, out, shown, unread, hold, watch, follow;
   bool ctrlC = false, quitHeld = false;
+  int holdColumns = 30, holdRows = 12;
+  bool holdSized = false;
   for (int i = 3; i < argc; i++) {
     const std::string option = argv[i];
     if (option.rfind("keys=", 0) == 0)
@@ -227,6 +325,12 @@ int main(int argc, char **argv) {
       hold = option.substr(5);
     else if (option == "hold-x")
       quitHeld = true;
+    else if (option.rfind("hold-size=", 0) == 0)
+      holdSized = std::sscanf(option.c_str() + 10, "%dx%d", &holdColumns, &holdRows) == 2;
+    else if (option.rfind("watch=", 0) == 0)
+      watch = option.substr(6);
+    else if (option.rfind("follow=", 0) == 0)
+      follow = option.substr(7);
   }
   for (int i = 1; i <= 50; i++)
     std::printf("%d\n", i);
@@ -258,9 +362,26 @@ int main(int argc, char **argv) {
   if (!hold.empty() && WaitForGameFrame(playerRows)) {
     FILE *report = std::fopen(hold.c_str(), "wb");
     if (report != nullptr) {
-      Hold(report, quitHeld);
+      Hold(report, quitHeld, static_cast<SHORT>(holdColumns), static_cast<SHORT>(holdRows),
+           holdSized);
       std::fclose(report);
     }
+  }
+  if (!watch.empty() && WaitForGameFrame(playerRows)) {
+    FILE *report = std::fopen(watch.c_str(), "wb");
+    if (report != nullptr) {
+      Watch(report);
+      std::fclose(report);
+    }
+    PutKeys("x");
+  }
+  if (!follow.empty() && WaitForGameFrame(playerRows)) {
+    FILE *report = std::fopen(follow.c_str(), "wb");
+    if (report != nullptr) {
+      Follow(report);
+      std::fclose(report);
+    }
+    PutKeys("x");
   }
   if ((ctrlC || !shown.empty()) && WaitForGameFrame(playerRows)) {
     if (!shown.empty()) {

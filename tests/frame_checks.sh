@@ -16,3 +16,10 @@ one_whole_frame() {
     [ "$(printf '%s\n' "$text" | sed -n 2,18p | grep -cE '^#[ oOF]{20}#$')" = 17 ] &&
     printf '%s\n' "$text" | sed -n 20p | grep -qE '^Score:[0-9]+$'
 }
+
+# The notice of a hold as a console of COLUMNS x ROWS shows it from its top:
+# each line cut to the columns, no more lines than the rows.
+notice_in() {
+  printf '%s\n' 'Terminal too small:' "$1x$2." 'Make it at least' '22x21 to play on;' 'x quits.' |
+    cut -c "1-$1" | head -n "$2"
+}

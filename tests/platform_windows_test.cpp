@@ -1,8 +1,9 @@
 // The Windows platform layer. Redirected, as the test runner has it, the clear
 // sequence stands in for clearing the console, and the pause keeps to its
 // length rather than to the scheduler's tick. In a console window (run there
-// by windows_console_test.sh) the game draws on a buffer of its own, clears
-// only that, and leaves its last whole frame below the player's lines.
+// by windows_console_test.sh) the game draws on a buffer of its own, each
+// frame over the last, and leaves its last whole frame below the player's
+// lines.
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -67,8 +68,8 @@ std::vector<std::string> Rows(HANDLE screen, SHORT first, SHORT last) {
   return rows;
 }
 
-// The frame Draw writes for the start position.
-std::vector<std::string> StartFrame() {
+// The frame Draw writes for the state as it is, with no tail.
+std::vector<std::string> Frame() {
   std::vector<std::string> rows{std::string(22, '#')};
   for (int r = 0; r < height; r++) {
     std::string row = "#";
@@ -96,24 +97,24 @@ TEST(WindowsConsole, DrawsOnABufferOfItsOwnAndLeavesTheLastFrameBelow) {
   ConsoleOpen();
   EXPECT_FALSE(CursorVisible()) << "standard output's cursor, in the game's buffer";
   ::Setup();
-  Draw(); // a whole frame, the one to be left below
-  ConsoleBeginFrame();
-  std::cout << "a frame cut short" << std::endl;
+  Draw();
+  x = 3;
+  Draw(); // over the first, and the one to be left below
   CONSOLE_SCREEN_BUFFER_INFO game;
   ASSERT_TRUE(GetConsoleScreenBufferInfo(Screen(), &game));
   EXPECT_EQ(game.dwSize.X, found.srWindow.Right - found.srWindow.Left + 1);
   EXPECT_EQ(game.dwSize.Y, found.srWindow.Bottom - found.srWindow.Top + 1)
       << "the game's buffer is the window's size, not the player's buffer's";
   std::vector<std::string> drawn = Rows(Screen(), 0, game.dwSize.Y - 1);
-  EXPECT_EQ(drawn[0], "a frame cut short");
-  drawn.erase(drawn.begin());
-  EXPECT_EQ(drawn, std::vector<std::string>(drawn.size(), "")) << "the clear left text behind";
+  std::vector<std::string> alone = Frame();
+  alone.resize(drawn.size());
+  EXPECT_EQ(drawn, alone) << "the second frame, alone on the game's buffer";
   EXPECT_EQ(Rows(player, 0, cursorRow - 1), before) << "the player's buffer changed";
 
   ConsoleClose();
   EXPECT_TRUE(CursorVisible()) << "standard output is the player's buffer again";
   EXPECT_EQ(Rows(player, 0, cursorRow - 1), before);
-  EXPECT_EQ(Rows(player, cursorRow, cursorRow + 19), StartFrame())
+  EXPECT_EQ(Rows(player, cursorRow, cursorRow + 19), Frame())
       << "the last whole frame, below the player's lines";
   CONSOLE_SCREEN_BUFFER_INFO after;
   ASSERT_TRUE(GetConsoleScreenBufferInfo(player, &after));
@@ -145,7 +146,7 @@ TEST(WindowsConsole, CtrlCGivesThePlayersBufferBackWithTheLastFrame) {
   EXPECT_TRUE(controlSeen);
   EXPECT_TRUE(CursorVisible()) << "standard output is the player's buffer again";
   const SHORT row = found.dwCursorPosition.Y;
-  EXPECT_EQ(Rows(player, row, row + 19), StartFrame());
+  EXPECT_EQ(Rows(player, row, row + 19), Frame());
   ConsoleClose();
   SetConsoleCtrlHandler(Survive, FALSE);
   CloseHandle(player);

@@ -37,7 +37,7 @@ using Cell = std::pair<int, int>;
 // The head's cell in each whole frame of the stream, in order.
 std::vector<Cell> HeadCells(const std::string &stream) {
   std::vector<Cell> cells;
-  const std::string mark = std::string(syncBegin) + clearSequence;
+  const std::string mark = std::string(syncBegin) + cursorHome;
   for (std::size_t frame = stream.find(mark); frame != std::string::npos;
        frame = stream.find(mark, frame + 1)) {
     std::size_t line = stream.find("\r\n", frame) + 2; // past the top wall
@@ -73,6 +73,32 @@ bool ReadClosing(int master, std::string &stream, const std::string &closing) {
                s.compare(s.size() - closing.size(), std::string::npos, closing) == 0;
       },
       patienceMs);
+}
+
+bool EndsWith(const std::string &s, const std::string &end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), std::string::npos, end) == 0;
+}
+
+// A frame as drawn on a terminal, from the cursor sent home to the end of the
+// display's hold, without the marks that draw it over the last one: the
+// plain frame, or "not drawn in place" where a mark is missing.
+std::string Plain(const std::string &drawn) {
+  const std::string home = std::string(syncBegin) + cursorHome;
+  const std::string end = std::string(eraseBelow) + syncEnd;
+  const std::string lineEnd = std::string(eraseLineEnd) + "\r\n";
+  if (drawn.rfind(home, 0) != 0 || !EndsWith(drawn, end))
+    return "not drawn in place";
+  const std::size_t mark = std::strlen(eraseLineEnd);
+  std::string plain;
+  std::size_t at = home.size();
+  for (std::size_t eol; (eol = drawn.find("\r\n", at)) != std::string::npos; at = eol + 2) {
+    if (eol < at + mark || drawn.compare(eol - mark, lineEnd.size(), lineEnd) != 0)
+      return "a line that does not blank its rest: " + drawn.substr(at, eol - at);
+    plain += drawn.substr(at, eol - mark - at) + "\r\n";
+  }
+  if (at != drawn.size() - end.size())
+    return "text after the last line";
+  return plain;
 }
 
 // Ends the program if it is still running, and closes the terminal.
@@ -152,22 +178,23 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   EXPECT_EQ(poll(&unread, 1, 0), 0) << "keys typed after x must not reach the shell";
 
   // The stream: the alternate screen and the cursor hidden, then frames, each
-  // one synchronized update holding the clear and all 20 lines, then the main
-  // screen back with the last frame written on it once more, and the cursor.
+  // one synchronized update that draws all 20 lines over the last frame's,
+  // never blanking the screen, then the main screen back with the last frame
+  // written on it once more, and the cursor.
   const std::string opening = std::string(screenEnter) + cursorHide;
-  const std::string begin = syncBegin, end = syncEnd, leave = std::string(end) + screenLeave;
+  const std::string end = syncEnd, leave = std::string(end) + screenLeave;
   ASSERT_EQ(stream.rfind(opening, 0), 0u);
   const std::size_t left = stream.rfind(leave);
   ASSERT_NE(left, std::string::npos);
   std::string frames = stream.substr(opening.size(), left - opening.size());
+  EXPECT_EQ(frames.find(clearSequence), std::string::npos) << "a frame blanks the screen";
   std::string body;
   int n = 0;
   for (std::size_t at = 0; at < frames.size(); n++) {
-    ASSERT_EQ(frames.compare(at, begin.size() + 7, begin + clearSequence), 0) << "frame " << n;
     std::size_t stop = frames.find(end, at);
     ASSERT_NE(stop, std::string::npos);
-    body = frames.substr(at + begin.size() + 7, stop - at - begin.size() - 7);
-    EXPECT_EQ(body.find('\x1b'), std::string::npos) << "frame " << n;
+    body = Plain(frames.substr(at, stop + end.size() - at));
+    EXPECT_EQ(body.find('\x1b'), std::string::npos) << "frame " << n << ": " << body;
     std::size_t lines = 0;
     for (std::size_t p = body.find("\r\n"); p != std::string::npos; p = body.find("\r\n", p + 2))
       lines++;
@@ -176,7 +203,7 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
     at = stop + end.size();
   }
   EXPECT_GE(n, 4);
-  EXPECT_NE(frames.find("Score:0\r\n" + end), std::string::npos);
+  EXPECT_NE(frames.find("Score:0" + std::string(eraseLineEnd) + "\r\n"), std::string::npos);
   EXPECT_EQ(stream.substr(left + leave.size()), body + cursorShow)
       << "the last frame, once, on the main screen";
 }
@@ -200,10 +227,6 @@ long Waits(int pid) {
   return -1;
 }
 
-bool EndsWith(const std::string &s, const std::string &end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), std::string::npos, end) == 0;
-}
-
 // Made too small, the terminal shows the notice and nothing else, however
 // long it stays so; grown back, the game goes on from where it was: the head
 // one step on from the last frame before, as the frame being played when
@@ -219,7 +242,7 @@ TEST_F(Game, ATerminalTooSmallHoldsTheGameUntilItGrows) {
       [](const std::string &s) { return std::regex_match(Moves(HeadCells(s)), std::regex("R+")); },
       patienceMs));
   char notice[sizeof holdNotice + 32];
-  std::snprintf(notice, sizeof notice, holdNotice, 30, 12, minColumns, minRows);
+  HoldNoticeText(notice, 30, 12);
   const std::string shown =
       std::regex_replace(std::string(clearSequence) + notice, std::regex("\n"), "\r\n");
   const auto held = [&](const std::string &s) { return EndsWith(s, shown); };
@@ -252,14 +275,14 @@ TEST_F(Game, ATerminalTooSmallHoldsTheGameUntilItGrows) {
   }
   Resize(t.master, 12, 30);
   ASSERT_TRUE(ReadUntil(t.master, stream, held, patienceMs));
-  const std::string lastFrame = stream.substr(stream.rfind(std::string(syncBegin) + clearSequence));
+  const std::size_t lastFrame = stream.rfind(std::string(syncBegin) + cursorHome);
+  const std::size_t lastEnd = stream.find(syncEnd, lastFrame) + std::strlen(syncEnd);
   Type(t.master, "x");
   const int status = WaitFor(t.pid, patienceMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
-  const std::size_t body = lastFrame.find(clearSequence) + std::strlen(clearSequence);
   const std::string closing = std::string(syncEnd) + screenLeave +
-                              lastFrame.substr(body, lastFrame.find(syncEnd) - body) + cursorShow;
+                              Plain(stream.substr(lastFrame, lastEnd - lastFrame)) + cursorShow;
   EXPECT_TRUE(EndsWith(stream, shown + closing)) << "the last frame, once, on the main screen";
   struct termios after {};
   ASSERT_EQ(tcgetattr(t.slave, &after), 0);
@@ -315,7 +338,8 @@ TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
   EXPECT_EQ(stream.find(screenEnter), std::string::npos);
   EXPECT_EQ(stream.find(screenLeave), std::string::npos);
   EXPECT_EQ(stream.rfind(cursorHide, 0), 0u);
-  const std::string closing = std::string("Score:0\r\n") + syncEnd + syncEnd + cursorShow;
+  const std::string closing =
+      std::string("Score:0") + eraseLineEnd + "\r\n" + eraseBelow + syncEnd + syncEnd + cursorShow;
   ASSERT_GE(stream.size(), closing.size());
   EXPECT_EQ(stream.substr(stream.size() - closing.size()), closing);
   Stop(t);
@@ -348,14 +372,13 @@ TEST(Terminal, TheLinuxConsoleQuitFromAHoldShowsTheLastFrame) {
   ASSERT_TRUE(ReadFrames(t.master, stream, 1));
   Resize(t.master, 12, 30);
   ASSERT_TRUE(ReadUntil(
-      t.master, stream, [](const std::string &s) { return EndsWith(s, "x quits.\r\n"); },
-      patienceMs));
+      t.master, stream, [](const std::string &s) { return EndsWith(s, "x quits."); }, patienceMs));
   Type(t.master, "x");
   const int status = WaitFor(t.pid, patienceMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(ReadClosing(t.master, stream, cursorShow));
   const std::string closing =
-      std::string("x quits.\r\n") + clearSequence + "######################\r\n";
+      std::string("x quits.") + clearSequence + "######################\r\n";
   EXPECT_NE(stream.find(closing), std::string::npos) << "the frame drawn again after the notice";
   EXPECT_TRUE(EndsWith(stream, std::string("Score:0\r\n") + syncEnd + cursorShow));
   Stop(t);

@@ -169,6 +169,31 @@ if playing resize; then
   tm resize-window -t "$case" -x 40 -y 15
   held 40x15 && tm send-keys -t "$case" x && finish 0 frame
 fi
+# Each frame is drawn over the last in place: however often the pane is read
+# while the head moves, it shows a whole board, never a blank or half-drawn
+# one. The reads are taken first, as fast as tmux answers, and checked after.
+if playing in-place; then
+  reads=400
+  for i in $(seq $reads); do tm capture-pane -p -t "$case" > "$work/$case/read-$i"; done
+  whole=0
+  for i in $(seq $reads); do drop_blank_tail < "$work/$case/read-$i" | one_whole_frame && whole=$((whole + 1)); done
+  echo "in-place: $whole of $reads reads of the pane show a whole board"
+  [ "$whole" = "$reads" ] && ok || bad "$((reads - whole)) of $reads reads show no whole board"
+  tm send-keys -t "$case" x && finish 0 frame
+fi
+# In a terminal too small for all of the notice, it is read from the top-left
+# corner down: each line cut to the columns, none wrapped, none scrolled away.
+for size in 27x5 18x6 22x3; do
+  if playing "notice-$size"; then
+    tm resize-window -t "$case" -x "${size%x*}" -y "${size#*x}"
+    notice_in "${size%x*}" "${size#*x}" > "$work/$case/notice"
+    until_true eval 'screen | drop_blank_tail | cmp -s - "$work/$case/notice"' && ok ||
+      bad "not the notice from the top: $(screen)"
+    tm resize-window -t "$case" -x 60 -y 22
+    until_true frame_alone && ok || bad "not a frame alone after the hold: $(screen)"
+    tm send-keys -t "$case" x && finish 0 frame
+  fi
+done
 # Held, the game ends by Ctrl-C and by a hang-up as in play.
 if playing held-ctrl-c; then
   tm resize-window -t "$case" -x 40 -y 15

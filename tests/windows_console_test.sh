@@ -155,19 +155,33 @@ rules_last_frame ddsx > "$work/last-ddsx"
 session session-keys keys=ddsxmore unread=unread.txt && session_ended && one_frame_below 0 "$work/last-ddsx"
 [ "$(tr -d '\r' < "$work/$case/unread.txt")" = 0 ] && ok || bad "keys left unread: $(cat "$work/$case/unread.txt")"
 
-# A window made too small mid-game holds it with the notice, its buffer the
-# window's size; a key typed then is dropped; grown back, the game goes on,
-# the head still on its row, and x ends it; or x ends it from the hold.
-for quit in "" hold-x; do
-  session "hold${quit:+-x}" keys=d hold=held.txt $quit && session_ended || continue
-  if [ -n "$quit" ]; then steps=("notice, buffer 30x12"); else
-    steps=("notice, buffer 30x12" "w read, still held" "a frame again"); fi
-  printf '%s\n' "${steps[@]}" > "$work/$case/held-expected"
+# A window made too small mid-game holds it with the notice from the top, its
+# buffer the window's size; a key typed then is dropped; grown back, the game
+# goes on, the head still on its row, and x ends it; or x ends it from the
+# hold, in windows too small for all of the notice too.
+for quit in "" hold-x:27x5 hold-x:18x6; do
+  size=${quit#*:}
+  [ -n "$quit" ] || size=30x12
+  session "hold${quit:+-$size}" keys=d hold=held.txt hold-size=$size ${quit%:*} && session_ended || continue
+  { echo "notice, buffer $size"; notice_in "${size%x*}" "${size#*x}"
+    [ -n "$quit" ] || printf '%s\n' "w read, still held" "a frame again"; } > "$work/$case/held-expected"
   tr -d '\r' < "$work/$case/held.txt" | cmp -s - "$work/$case/held-expected" && ok ||
     bad "the hold's steps: $(cat "$work/$case/held.txt")"
   one_frame_below 0
   sed -n 10p "$work/$case/below" | grep -q O && ok || bad "the head left its row: $(cat "$work/$case/below")"
 done
+
+# Each frame is drawn over the last: read over and over while the head
+# moves, the game's buffer always shows a whole frame alone, never a blank
+# or part-written one.
+session watch keys=d watch=watch.txt && session_ended && one_frame_below 0
+[ "$(tr -d '\r' < "$work/$case/watch.txt")" = "0 of 2000 reads show no whole frame alone" ] && ok ||
+  bad "$(cat "$work/$case/watch.txt")"
+# A window resized while it stays big enough: the buffer follows it, and
+# shows a whole frame alone.
+session follow keys=d follow=follow.txt && session_ended && one_frame_below 0
+printf '%s\n' "buffer 60x25, a frame alone" "buffer 120x30, a frame alone" |
+  cmp -s - <(tr -d '\r' < "$work/$case/follow.txt") && ok || bad "the buffer: $(cat "$work/$case/follow.txt")"
 
 # In a console window of its own, the game ends showing its last frame and a
 # prompt, and waits for a key; in one it shares with cmd, it ends at once.

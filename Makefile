@@ -1,15 +1,32 @@
-# Thin wrapper over the CMake presets; see README.md. play, test and bench
-# first install what they need and this machine lacks (tools/setup.sh).
-.PHONY: play test bench build windows windows-test lint package package-test release release-check clean
+# Thin wrapper over the CMake presets; see README.md. play, test, bench and
+# install first install what they need and this machine lacks
+# (tools/setup.sh).
+.PHONY: play test bench build install uninstall windows windows-test lint package package-test \
+	release release-check clean
 
 build:
 	cmake --preset default
 	cmake --build --preset default
 
+# The game alone, not the test suite, then a game in this terminal.
 play:
 	bash tools/setup.sh play
-	$(MAKE) --no-print-directory build
+	cmake --preset default
+	cmake --build --preset default --target wraptail
 	./build/wraptail
+
+# The program, built as a release is (hardened, no tests), in
+# $(DESTDIR)$(PREFIX)/bin with its manual page in share/man/man6; uninstall
+# removes those two files and nothing else.
+PREFIX = /usr/local
+install:
+	bash tools/setup.sh play
+	cmake --preset install
+	cmake --build --preset install
+	DESTDIR="$(DESTDIR)" cmake --install build-install --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f "$(DESTDIR)$(PREFIX)/bin/wraptail" "$(DESTDIR)$(PREFIX)/share/man/man6/wraptail.6"
 
 test:
 	bash tools/setup.sh test

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a release of the commit checked out, in dist/: the Debian package
 # (wraptail_VERSION_ARCH.deb), the Windows download (wraptail-VERSION-win64.zip),
-# the source archive (wraptail-VERSION.tar.gz) and SHA256SUMS over the three.
+# static programs for any Linux (wraptail-VERSION-linux-ARCH.tar.gz), the
+# source archive (wraptail-VERSION.tar.gz) and SHA256SUMS over them all.
 # Everything is built from the committed tree alone, exported afresh, and
 # every time stamped into an archive is the commit's (SOURCE_DATE_EPOCH, taken
 # from the commit when not set), so that the same commit gives the same bytes
@@ -44,7 +45,24 @@ cp "$tree"/build-release/wraptail_"$version"_*.deb dist/
   cmake --build --preset release-windows --target windows_zip)
 cp "$tree/build-release-windows/wraptail-$version-win64.zip" dist/
 
+# A static program for any Linux, as wraptail-VERSION-linux-ARCH.tar.gz: one
+# folder of that name holding the program, its manual page, the README and
+# the licence, every entry the commit's time and owned by root.
+tarball() { # tarball ARCH PROGRAM
+  local name=wraptail-$version-linux-$1
+  local folder=$work/tarballs/$name
+  mkdir -p "$folder"
+  cp "$2" "$folder/wraptail"
+  cp "$tree/doc/wraptail.6" "$tree/README.md" "$tree/LICENSE" "$folder/"
+  chmod 755 "$folder/wraptail"
+  chmod 644 "$folder/wraptail.6" "$folder/README.md" "$folder/LICENSE"
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
+    -C "$work/tarballs" -cf - "$name" | gzip -9n > "dist/$name.tar.gz"
+}
+(cd "$tree" && cmake --preset release-static > /dev/null && cmake --build --preset release-static)
+tarball x86_64 "$tree/build-release-static/wraptail"
+
 (cd dist && sha256sum -- wraptail_"$version"_*.deb "wraptail-$version-win64.zip" \
-  "wraptail-$version.tar.gz" > SHA256SUMS)
+  wraptail-"$version"-linux-*.tar.gz "wraptail-$version.tar.gz" > SHA256SUMS)
 echo "make release: wraptail $version (commit ${commit:0:12}) in dist/:"
 cat dist/SHA256SUMS

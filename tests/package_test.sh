@@ -48,38 +48,73 @@ check "make uninstall: what install put there is gone, and nothing else" \
 sums=$(ls "$dist" | grep -vxc SHA256SUMS)
 check "SHA256SUMS holds every file of the release and its sum" \
   sh -c "cd '$dist' && [ \$(wc -l < SHA256SUMS) = $sums ] && sha256sum --strict -c SHA256SUMS"
-deb=$(ls "$dist"/wraptail_*.deb 2> /dev/null | head -1)
-check "the release has a .deb" test -n "$deb"
-if [ -n "$deb" ]; then
+# Key scripts played by an ARM program under qemu-user, its frames the rules'
+# frames (glibc's rand is the same on every processor).
+plays_scripts() { bash "$here/key_script_test.sh" "$here/qemu-run.sh" "$build/tests/script_tool" "$1"; }
+# The ELF's processor, as Debian names its architecture.
+arch_of() {
+  case $(readelf -W -h "$1" | sed -n 's/^ *Machine: *//p') in
+  AArch64) echo arm64 ;; ARM) echo armhf ;; *X86-64) echo amd64 ;; *) echo unknown ;;
+  esac
+}
+
+native=$(dpkg --print-architecture)
+for arch in amd64 arm64 armhf; do
+  deb=$(ls "$dist"/wraptail_*_"$arch".deb 2> /dev/null | head -1)
+  check "the release has a .deb for $arch" test -n "$deb"
+  [ -n "$deb" ] || continue
   # The maintainer's address is a placeholder until a packager gives one.
   lintian --no-tag-display-limit "$deb" > "$work/lintian" 2>&1
-  check "lintian finds nothing but the placeholder address" \
+  check "$arch: lintian finds nothing but the placeholder address" \
     sh -c "! grep -Ev '^[EW]: wraptail: bogus-mail-host' '$work/lintian' | grep -E '^[EW]:'"
+  check "$arch: the package says its architecture" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch"
+  check "$arch: it depends on that architecture's C library and C++ runtime" \
+    sh -c "dpkg-deb -f '$deb' Depends | grep -Eq '^libc6 \(>= 2\.[0-9]+\), (libgcc-s1 \(>= [0-9.]+\), )?libstdc\+\+6 \(>= [0-9.]+\)\$'"
+  mkdir "$work/deb-$arch"
+  dpkg-deb -x "$deb" "$work/deb-$arch"
+  program=$work/deb-$arch/usr/games/wraptail
+  check "$arch: the program is for $arch" test "$(arch_of "$program")" = "$arch"
+  check "$arch: the manual page is in it" test -f "$work/deb-$arch/usr/share/man/man6/wraptail.6.gz"
+  check "$arch: the program is hardened" bash "$here/hardening_test.sh" "$program"
+  if [ "$arch" != "$native" ]; then
+    check "$arch: the program plays key scripts under qemu" plays_scripts "$program"
+    continue
+  fi
   check "dpkg -i" dpkg -i "$deb"
   check "man wraptail shows the page" sh -c "MANPAGER=cat MANWIDTH=80 man wraptail | grep -Eq 'wraptail +- +steer +a +head'"
   check "the licence is installed" grep -q '^License: Expat' /usr/share/doc/wraptail/copyright
   check "the installed program plays" sh -c "printf 'ddx' | /usr/games/wraptail > /dev/null"
-  check "the installed program is hardened" bash "$here/hardening_test.sh" /usr/games/wraptail
   check "dpkg -r" dpkg -r wraptail
-fi
+done
 
-# The static program for any Linux: one folder of the tarball's name with
-# the program, its manual page, the README and the licence; the program
-# needs no library, is hardened, and plays in a root that holds it alone.
-for tarball in "$dist"/wraptail-*-linux-x86_64.tar.gz; do
+# The static programs for any Linux: one folder of the tarball's name with
+# the program, its manual page, the README and the licence; each program
+# needs no library and is hardened; the ARM ones play key scripts under qemu
+# with no library path at all, the x86-64 one plays in a root that holds it
+# alone.
+for arch in x86_64:amd64 aarch64:arm64 armv7:armhf; do
+  tarball=$(ls "$dist"/wraptail-*-linux-"${arch%:*}".tar.gz 2> /dev/null | head -1)
+  check "the release has a static program for ${arch%:*}" test -n "$tarball"
+  [ -n "$tarball" ] || continue
   name=$(basename "$tarball" .tar.gz)
+  program=$work/$name/wraptail
   check "$name: unpacks" tar -xzf "$tarball" -C "$work"
   check "$name: its folder holds wraptail, wraptail.6, README.md and LICENSE" \
     sh -c "[ \"\$(tar -tzf '$tarball' | sort | tr '\n' ' ')\" = '$name/ $name/LICENSE $name/README.md $name/wraptail $name/wraptail.6 ' ]"
-  check "$name: statically linked" sh -c "file '$work/$name/wraptail' | grep -q 'statically linked'"
-  check "$name: hardened" bash "$here/hardening_test.sh" "$work/$name/wraptail"
+  check "$name: a program for ${arch#*:}" test "$(arch_of "$program")" = "${arch#*:}"
+  check "$name: statically linked" sh -c "file '$program' | grep -q 'statically linked'"
+  check "$name: hardened" bash "$here/hardening_test.sh" "$program"
+  if [ "${arch#*:}" != "$native" ]; then
+    check "$name: plays key scripts under qemu" plays_scripts "$program"
+    continue
+  fi
   mkdir "$work/root"
-  cp "$work/$name/wraptail" "$work/root/"
+  cp "$program" "$work/root/"
   check "$name: plays ddx in an empty root" \
-    sh -c "printf ddx | env -i chroot '$work/root' /wraptail | grep -c '^Score:0\$' | grep -qx 3"
+    sh -c "printf ddx | env -i '$(command -v chroot)' '$work/root' /wraptail | grep -c '^Score:0\$' | grep -qx 3"
 done
 
-source=$(ls "$dist"/wraptail-*.tar.gz 2> /dev/null | head -1)
+source=$(ls "$dist"/wraptail-*.tar.gz 2> /dev/null | grep -E '/wraptail-[0-9.]+\.tar\.gz$' | head -1)
 check "the release has a source archive" test -n "$source"
 if [ -n "$source" ]; then
   top=$(basename "$source" .tar.gz)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes a release of the commit checked out, in dist/: the Debian package
-# (wraptail_VERSION_ARCH.deb), the Windows download (wraptail-VERSION-win64.zip),
-# static programs for any Linux (wraptail-VERSION-linux-ARCH.tar.gz), the
-# source archive (wraptail-VERSION.tar.gz) and SHA256SUMS over them all.
+# Makes a release of the commit checked out, in dist/: the Debian packages
+# for amd64, arm64 and armhf (wraptail_VERSION_ARCH.deb), the Windows
+# download (wraptail-VERSION-win64.zip), static programs for any Linux on
+# x86_64, aarch64 and armv7 (wraptail-VERSION-linux-ARCH.tar.gz), the source
+# archive (wraptail-VERSION.tar.gz) and SHA256SUMS over them all.
 # Everything is built from the committed tree alone, exported afresh, and
 # every time stamped into an archive is the commit's (SOURCE_DATE_EPOCH, taken
 # from the commit when not set), so that the same commit gives the same bytes
@@ -38,7 +39,7 @@ tar -xf "$work/source.tar" -C "$work"
 # The Debian package.
 (cd "$tree" && cmake --preset release > /dev/null && cmake --build --preset release)
 (cd "$tree/build-release" && cpack -G DEB > /dev/null)
-cp "$tree"/build-release/wraptail_"$version"_*.deb dist/
+cp "$tree/build-release/wraptail_${version}_$(dpkg --print-architecture).deb" dist/
 
 # The Windows zip.
 (cd "$tree" && cmake --preset release-windows > /dev/null &&
@@ -59,8 +60,19 @@ tarball() { # tarball ARCH PROGRAM
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
     -C "$work/tarballs" -cf - "$name" | gzip -9n > "dist/$name.tar.gz"
 }
-(cd "$tree" && cmake --preset release-static > /dev/null && cmake --build --preset release-static)
-tarball x86_64 "$tree/build-release-static/wraptail"
+# The Raspberry Pi's: Debian packages for arm64 and armhf, and static
+# programs for both, cross-built with Debian's cross compilers.
+for arch in arm64 armhf; do
+  (cd "$tree" && cmake --preset "release-$arch" > /dev/null && cmake --build --preset "release-$arch")
+  (cd "$tree/build-release-$arch" && cpack -G DEB > /dev/null)
+  cp "$tree/build-release-$arch/wraptail_${version}_$arch.deb" dist/
+done
+for arch in x86_64 aarch64 armv7; do
+  preset=release-static-$arch
+  [ "$arch" = x86_64 ] && preset=release-static
+  (cd "$tree" && cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset")
+  tarball "$arch" "$tree/build-$preset/wraptail"
+done
 
 (cd dist && sha256sum -- wraptail_"$version"_*.deb "wraptail-$version-win64.zip" \
   wraptail-"$version"-linux-*.tar.gz "wraptail-$version.tar.gz" > SHA256SUMS)

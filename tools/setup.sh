@@ -21,6 +21,9 @@ release cmd:git                              git                        git     
 release cmd:dpkg-shlibdeps                   dpkg-dev                   -           -       -
 release cmd:x86_64-w64-mingw32-g++-posix     g++-mingw-w64-x86-64-posix -           -       -
 release cmd:zip                              zip                        zip         zip     zip
+release cmd:aarch64-linux-gnu-g++            g++-aarch64-linux-gnu      -           -       -
+release cmd:arm-linux-gnueabihf-g++          g++-arm-linux-gnueabihf    -           -       -
+release cmd:qemu-aarch64                     qemu-user                  -           -       -
 ci    cmd:clang-tidy                         clang-tidy                 -           -       -
 ci    cmd:clang-format                       clang-format               -           -       -
 ci    cmd:cppcheck                           cppcheck                   -           -       -

@@ -359,30 +359,28 @@ int main(int argc, char **argv) {
   if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
                       &game))
     return 3;
-  if (!hold.empty() && WaitForGameFrame(playerRows)) {
-    FILE *report = std::fopen(hold.c_str(), "wb");
+  // An option's steps, once the game shows a whole frame, reported to its
+  // file; then x, unless the steps type their own.
+  const auto steps = [&](const std::string &file, auto run, bool thenX) {
+    if (file.empty() || !WaitForGameFrame(playerRows))
+      return;
+    FILE *report = std::fopen(file.c_str(), "wb");
     if (report != nullptr) {
-      Hold(report, quitHeld, static_cast<SHORT>(holdColumns), static_cast<SHORT>(holdRows),
-           holdSized);
+      run(report);
       std::fclose(report);
     }
-  }
-  if (!watch.empty() && WaitForGameFrame(playerRows)) {
-    FILE *report = std::fopen(watch.c_str(), "wb");
-    if (report != nullptr) {
-      Watch(report);
-      std::fclose(report);
-    }
-    PutKeys("x");
-  }
-  if (!follow.empty() && WaitForGameFrame(playerRows)) {
-    FILE *report = std::fopen(follow.c_str(), "wb");
-    if (report != nullptr) {
-      Follow(report);
-      std::fclose(report);
-    }
-    PutKeys("x");
-  }
+    if (thenX)
+      PutKeys("x");
+  };
+  steps(
+      hold,
+      [&](std::FILE *report) {
+        Hold(report, quitHeld, static_cast<SHORT>(holdColumns), static_cast<SHORT>(holdRows),
+             holdSized);
+      },
+      false);
+  steps(watch, Watch, true);
+  steps(follow, Follow, true);
   if ((ctrlC || !shown.empty()) && WaitForGameFrame(playerRows)) {
     if (!shown.empty()) {
       FILE *mark = std::fopen(shown.c_str(), "wb");

@@ -44,8 +44,8 @@ inline std::size_t HoldNoticeText(char (&out)[sizeof holdNotice + 32], int colum
     const char *end = std::strchr(line, '\n');
     if (row > 0)
       out[length++] = '\n';
-    const std::size_t shown = std::min(static_cast<std::size_t>(end - line),
-                                       static_cast<std::size_t>(columns < 0 ? 0 : columns));
+    const std::size_t shown =
+        std::min(static_cast<std::size_t>(end - line), static_cast<std::size_t>(columns));
     std::memcpy(out + length, line, shown);
     length += shown;
     line = end + 1;

@@ -8,15 +8,17 @@
 // On a console the game draws on a screen buffer of its own, the size of the
 // console window, which it makes the active one and standard output's: the
 // player's buffer, with all its lines, is left as it was. Each frame is
-// written over the last from the buffer's top-left corner, so that the console
-// never paints a blank buffer between two frames; the buffer is blanked only
-// after it held something else (a resize, the hold's notice). On every way out, Ctrl-C included,
-// the player's buffer comes back and the last frame drawn whole is written once below its text.
-// Output redirected to a file or pipe gets the clear sequence instead, so recordings split into
-// frames as on POSIX. Timer resolution and the console's input mode are given back on every way
-// out. A write of the frames that fails (no space, a closed handle, a pipe whose reader has gone,
-// a console lost) ends the game at the frame's end: everything given back, a
-// line on standard error saying why, exit status 1.
+// written over the last from the buffer's top-left corner, so that the
+// console never paints a blank buffer between two frames; the buffer is
+// blanked only after it held something else (a resize, the hold's notice).
+// On every way out, Ctrl-C included, the player's buffer comes back and the
+// last frame drawn whole is written once below its text. Output redirected to
+// a file or pipe gets the clear sequence instead, so recordings split into
+// frames as on POSIX. Timer resolution and the console's input mode are given
+// back on every way out. A write of the frames that fails (no space, a closed
+// handle, a pipe whose reader has gone, a console lost) ends the game at the
+// frame's end: everything given back, a line on standard error saying why,
+// exit status 1.
 //
 // The game's buffer follows the window's size while it plays; a window made
 // too small for a frame holds the game until it is big enough again. A

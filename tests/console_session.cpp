@@ -15,18 +15,18 @@
 //   hold=FILE   once the game shows a whole frame, make its window 30x12,
 //               type w, then make it 120x30 again and type x once a frame
 //               shows; FILE gets a line for each step seen: the notice and
-//               the buffer of the window's size, the w read and the notice
-//               still alone, a frame again
+//               the buffer of the window's size (then the notice's lines as
+//               the buffer shows them), the w read and the notice still
+//               alone, a frame again
 //   hold-x      the same, but type x while the window is small
-//   hold-size=CxR  make the window C columns by R rows for hold, not 30x12;
-//               FILE also gets the notice's lines as the buffer shows them
+//   hold-size=CxR  make the window C columns by R rows for hold, not 30x12
 //   watch=FILE  once the game shows a whole frame, read its buffer 2000
 //               times as fast as the console answers, then type x; FILE
 //               gets how many reads showed no whole frame alone
-//   follow=FILE once the game shows a whole frame, make its window 60x25,
-//               then 120x30 again, then type x; FILE gets a line for each
-//               size at which the buffer was seen to be the window's, with
-//               a whole frame alone on it
+//   follow=FILE once the game shows a whole frame, write text below it,
+//               make its window 60x25, then 120x30 again, then type x; FILE
+//               gets a line for each size at which the buffer was seen to be
+//               the window's, with a whole frame alone on it
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -115,10 +115,9 @@ COORD ActiveSize(std::string *top = nullptr) {
   return info.dwSize;
 }
 
-// True when one read of the active buffer shows a whole frame at its top and
-// nothing else: a wall, 17 board rows of 20 cells between walls, a wall, the
-// score line, and blanks everywhere else. With size, the buffer's size.
-bool FrameAlone(COORD *size = nullptr) {
+// The active buffer's rows from one read of it, so that they are all of one
+// moment, each without its trailing blanks; with size, the buffer's size.
+std::vector<std::string> Rows(COORD *size = nullptr) {
   HANDLE screen = ActiveScreen();
   CONSOLE_SCREEN_BUFFER_INFO info{};
   GetConsoleScreenBufferInfo(screen, &info);
@@ -131,12 +130,24 @@ bool FrameAlone(COORD *size = nullptr) {
   CloseHandle(screen);
   if (size != nullptr)
     *size = info.dwSize;
-  if (!got || info.dwSize.Y < 20 || columns < 22)
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; got && at < cells.size(); at += columns) {
+    const std::string line = cells.substr(at, columns);
+    rows.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+  }
+  return rows;
+}
+
+// True when one read of the active buffer shows a whole frame at its top and
+// nothing else: a wall, 17 board rows of 20 cells between walls, a wall, the
+// score line, and blanks everywhere else. With size, the buffer's size.
+bool FrameAlone(COORD *size = nullptr) {
+  const std::vector<std::string> rows = Rows(size);
+  if (rows.size() < 20)
     return false;
   const std::string wall(22, '#');
-  for (std::size_t row = 0; row < static_cast<std::size_t>(info.dwSize.Y); row++) {
-    const std::string line = cells.substr(row * columns, columns);
-    const std::string text = line.substr(0, line.find_last_not_of(' ') + 1);
+  for (std::size_t row = 0; row < rows.size(); row++) {
+    const std::string &text = rows[row];
     bool fits;
     if (row == 0 || row == 18)
       fits = text == wall;
@@ -199,21 +210,9 @@ DWORD PressesUnread() {
 
 bool PutKeys(const std::string &codes);
 
-// The active buffer's rows down to the last that is not blank, each without
-// its trailing blanks.
+// The active buffer's rows down to the last that is not blank.
 std::vector<std::string> Text() {
-  HANDLE screen = ActiveScreen();
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  GetConsoleScreenBufferInfo(screen, &info);
-  std::vector<std::string> rows;
-  for (SHORT row = 0; row < info.dwSize.Y; row++) {
-    std::string line(static_cast<std::size_t>(info.dwSize.X), ' ');
-    DWORD read = 0;
-    ReadConsoleOutputCharacterA(screen, &line[0], static_cast<DWORD>(line.size()), COORD{0, row},
-                                &read);
-    rows.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
-  }
-  CloseHandle(screen);
+  std::vector<std::string> rows = Rows();
   while (!rows.empty() && rows.back().empty())
     rows.pop_back();
   return rows;
@@ -222,8 +221,8 @@ std::vector<std::string> Text() {
 // The steps of the hold option, each written to report once seen; false at
 // the first that is not. The window is made columns x rows; the notice is
 // taken to show once row 0 holds the start of its first line and as many of
-// its five lines as the rows hold are there.
-bool Hold(std::FILE *report, bool quitHeld, SHORT columns, SHORT rows, bool showNotice) {
+// its five lines as the rows hold are there, and then written to report.
+bool Hold(std::FILE *report, bool quitHeld, SHORT columns, SHORT rows) {
   if (!ResizeWindow(columns, rows))
     return false;
   const std::string first = std::string("Terminal too small:").substr(0, columns);
@@ -235,9 +234,8 @@ bool Hold(std::FILE *report, bool quitHeld, SHORT columns, SHORT rows, bool show
       }))
     return false;
   std::fprintf(report, "notice, buffer %dx%d\n", columns, rows);
-  if (showNotice)
-    for (const std::string &row : Text())
-      std::fprintf(report, "%s\n", row.c_str());
+  for (const std::string &row : Text())
+    std::fprintf(report, "%s\n", row.c_str());
   if (!PutKeys(quitHeld ? "x" : "w"))
     return false;
   if (quitHeld)
@@ -264,8 +262,15 @@ void Watch(std::FILE *report) {
 }
 
 // The steps of the follow option, each written to report once seen; false at
-// the first that is not.
+// the first that is not. Text is written below the frame first, as another
+// program in the console may write it: a resize must blank it.
 bool Follow(std::FILE *report) {
+  HANDLE screen = ActiveScreen();
+  DWORD written = 0;
+  WriteConsoleOutputCharacterA(screen, "not the game's", 14, COORD{30, 22}, &written);
+  CloseHandle(screen);
+  if (written != 14)
+    return false;
   for (const COORD window : {COORD{60, 25}, COORD{120, 30}}) {
     COORD size{};
     if (!ResizeWindow(window.X, window.Y) ||
@@ -308,7 +313,6 @@ int main(int argc, char **argv) {
   std::string keys, out, shown, unread, hold, watch, follow;
   bool ctrlC = false, quitHeld = false;
   int holdColumns = 30, holdRows = 12;
-  bool holdSized = false;
   for (int i = 3; i < argc; i++) {
     const std::string option = argv[i];
     if (option.rfind("keys=", 0) == 0)
@@ -326,7 +330,7 @@ int main(int argc, char **argv) {
     else if (option == "hold-x")
       quitHeld = true;
     else if (option.rfind("hold-size=", 0) == 0)
-      holdSized = std::sscanf(option.c_str() + 10, "%dx%d", &holdColumns, &holdRows) == 2;
+      std::sscanf(option.c_str() + 10, "%dx%d", &holdColumns, &holdRows);
     else if (option.rfind("watch=", 0) == 0)
       watch = option.substr(6);
     else if (option.rfind("follow=", 0) == 0)
@@ -375,8 +379,7 @@ int main(int argc, char **argv) {
   steps(
       hold,
       [&](std::FILE *report) {
-        Hold(report, quitHeld, static_cast<SHORT>(holdColumns), static_cast<SHORT>(holdRows),
-             holdSized);
+        Hold(report, quitHeld, static_cast<SHORT>(holdColumns), static_cast<SHORT>(holdRows));
       },
       false);
   steps(watch, Watch, true);

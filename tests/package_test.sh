@@ -59,6 +59,13 @@ arch_of() {
 }
 
 native=$(dpkg --print-architecture)
+# What every shipped program must be: a program for ARCH, hardened, and,
+# where ARCH is not this machine's, one that plays key scripts under qemu.
+program_checks() { # program_checks LABEL PROGRAM ARCH
+  check "$1: a program for $3" test "$(arch_of "$2")" = "$3"
+  check "$1: hardened" bash "$here/hardening_test.sh" "$2"
+  [ "$3" = "$native" ] || check "$1: plays key scripts under qemu" plays_scripts "$2"
+}
 for arch in amd64 arm64 armhf; do
   deb=$(ls "$dist"/wraptail_*_"$arch".deb 2> /dev/null | head -1)
   check "the release has a .deb for $arch" test -n "$deb"
@@ -73,13 +80,9 @@ for arch in amd64 arm64 armhf; do
   mkdir "$work/deb-$arch"
   dpkg-deb -x "$deb" "$work/deb-$arch"
   program=$work/deb-$arch/usr/games/wraptail
-  check "$arch: the program is for $arch" test "$(arch_of "$program")" = "$arch"
   check "$arch: the manual page is in it" test -f "$work/deb-$arch/usr/share/man/man6/wraptail.6.gz"
-  check "$arch: the program is hardened" bash "$here/hardening_test.sh" "$program"
-  if [ "$arch" != "$native" ]; then
-    check "$arch: the program plays key scripts under qemu" plays_scripts "$program"
-    continue
-  fi
+  program_checks "$arch: the program" "$program" "$arch"
+  [ "$arch" = "$native" ] || continue
   check "dpkg -i" dpkg -i "$deb"
   check "man wraptail shows the page" sh -c "MANPAGER=cat MANWIDTH=80 man wraptail | grep -Eq 'wraptail +- +steer +a +head'"
   check "the licence is installed" grep -q '^License: Expat' /usr/share/doc/wraptail/copyright
@@ -101,13 +104,9 @@ for arch in x86_64:amd64 aarch64:arm64 armv7:armhf; do
   check "$name: unpacks" tar -xzf "$tarball" -C "$work"
   check "$name: its folder holds wraptail, wraptail.6, README.md and LICENSE" \
     sh -c "[ \"\$(tar -tzf '$tarball' | sort | tr '\n' ' ')\" = '$name/ $name/LICENSE $name/README.md $name/wraptail $name/wraptail.6 ' ]"
-  check "$name: a program for ${arch#*:}" test "$(arch_of "$program")" = "${arch#*:}"
   check "$name: statically linked" sh -c "file '$program' | grep -q 'statically linked'"
-  check "$name: hardened" bash "$here/hardening_test.sh" "$program"
-  if [ "${arch#*:}" != "$native" ]; then
-    check "$name: plays key scripts under qemu" plays_scripts "$program"
-    continue
-  fi
+  program_checks "$name" "$program" "${arch#*:}"
+  [ "${arch#*:}" = "$native" ] || continue
   mkdir "$work/root"
   cp "$program" "$work/root/"
   check "$name: plays ddx in an empty root" \

@@ -68,10 +68,9 @@ for arch in arm64 armhf; do
   cp "$tree/build-release-$arch/wraptail_${version}_$arch.deb" dist/
 done
 for arch in x86_64 aarch64 armv7; do
-  preset=release-static-$arch
-  [ "$arch" = x86_64 ] && preset=release-static
-  (cd "$tree" && cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset")
-  tarball "$arch" "$tree/build-$preset/wraptail"
+  (cd "$tree" && cmake --preset "release-static-$arch" > /dev/null &&
+    cmake --build --preset "release-static-$arch")
+  tarball "$arch" "$tree/build-release-static-$arch/wraptail"
 done
 
 (cd dist && sha256sum -- wraptail_"$version"_*.deb "wraptail-$version-win64.zip" \

@@ -1,9 +1,10 @@
 // The front end's two phases; both work on the game state of game.h.
 #pragma once
 
-// Clears the console and writes one whole frame of the current state: the
-// walled board with head, fruit and tail, then the score line. Each line is
-// flushed as it ends. Changes no game state.
+// Draws one whole frame of the current state in place of the last: the
+// walled board with head, fruit and tail, then the score line, each line
+// flushed as it ends. Once it returns, the console shows this frame and
+// nothing else. Changes no game state.
 void Draw();
 
 // Takes at most one waiting key code, without blocking: a, d, w, s set dir,

@@ -1,14 +1,17 @@
 // The stream buffer that both platform layers put under std::cout while the
-// game plays: each flush is one call of the layer's writer, which notes a
-// failure for the layer to act on at the frame's end, a line's end can carry
-// a mark of the layer's, and the plain text of every frame is kept as it
-// passes, so that the last frame drawn whole can be written again on the
-// player's screen at the end.
+// game plays. Each flush is one call of the layer's writer, which notes a
+// failure for the layer to act on at the frame's end. A frame is put between
+// FrameBegins and FrameEnds, which take the layer's marks (escape sequences)
+// that open and close it; a line's end can carry a mark of the layer's too.
+// The plain text of every frame is kept as it passes, without the marks, so
+// that the last frame drawn whole can be written again on the player's
+// screen at the end.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <streambuf>
 
 class FrameStream : public std::streambuf {
@@ -16,22 +19,34 @@ public:
   // Writes text as one piece where the frames go; false if it did not.
   using Writer = bool (*)(const char *text, std::size_t length);
 
+  // The longest mark a line's end can carry: a short escape sequence, such
+  // as erase-to-end-of-line's three bytes.
+  static constexpr std::size_t maxLineEnd = 8;
+
   explicit FrameStream(Writer writer) : write(writer) { Empty(); }
 
-  // From now on a line that ends a flush has mark put before its newline, in
-  // the same write; the kept frame stays plain text. At most 7 bytes.
+  // From now on a line that ends a flush has mark (at most maxLineEnd bytes)
+  // put before its newline, in the same write; the kept frame stays plain.
   void EndLinesWith(const char *mark) { lineEnd = mark; }
 
-  // What was put since the last flush is marks: the frame starts after them.
-  void FrameBegins() {
-    marks = static_cast<std::size_t>(pptr() - pbase());
+  // Marks put in a row, in the order given.
+  using Marks = std::initializer_list<const char *>;
+
+  // A frame starts: the opening marks go out with its first line, and what
+  // follows is the frame's text.
+  void FrameBegins(Marks opening) {
+    sync();
     drawnLength = 0;
+    Put(opening);
   }
 
-  // The frame put since FrameBegins has been flushed whole: it is the one kept.
-  void FrameEnds() {
+  // The frame put since FrameBegins has been flushed whole: it is the one
+  // kept. Then the closing marks, if any, are written at once.
+  void FrameEnds(Marks closing) {
     std::memcpy(kept, drawn, drawnLength);
     keptLength = drawnLength;
+    Put(closing);
+    sync();
   }
 
   // The last frame drawn whole, plain text with a newline ending each line.
@@ -59,17 +74,21 @@ protected:
   }
 
 private:
-  // Room kept at the end of line for the mark of lineEnd.
-  static constexpr std::size_t lineEndRoom = 7;
+  void Empty() { setp(line, line + sizeof line - maxLineEnd); }
 
-  void Empty() { setp(line, line + sizeof line - lineEndRoom); }
+  // Puts marks, which are not frame text, into the line being put.
+  void Put(Marks put) {
+    for (const char *mark : put)
+      sputn(mark, static_cast<std::streamsize>(std::strlen(mark)));
+    marks = static_cast<std::size_t>(pptr() - pbase());
+  }
 
   // Puts lineEnd before the newline that ends the length bytes in line, if
   // one does; how many bytes that added.
   std::size_t MarkLineEnd(std::size_t length) {
     if (lineEnd == nullptr || length == 0 || line[length - 1] != '\n')
       return 0;
-    const std::size_t added = std::min(std::strlen(lineEnd), lineEndRoom);
+    const std::size_t added = std::min(std::strlen(lineEnd), maxLineEnd);
     std::memcpy(line + length - 1, lineEnd, added);
     line[length - 1 + added] = '\n';
     return added;

@@ -61,24 +61,23 @@ inline std::size_t HoldNoticeText(char (&out)[sizeof holdNotice + 32], int colum
 void ConsoleOpen();
 
 // Gives the console back as ConsoleOpen found it, discarding unread keys,
-// with the last frame drawn whole written once more below what the player's
-// screen held before the game. A Windows console window of the game's own,
+// with the last frame drawn whole left in view, once, below what the
+// player's screen held before the game. A Windows console window of the game's own,
 // which closes as the program ends, then keeps the frame in view until a key
 // is pressed.
 void ConsoleClose();
 
-// Puts the cursor at the console's top-left corner, ready for a frame's first
-// line, which goes to std::cout. On a console the frame is drawn over the one
-// before, each line's rest and everything below the frame blanked as it is
-// drawn, so the screen never shows a blank or half-drawn board; output that
-// is not a console gets the clear sequence before each frame. While the
-// console is too small for a frame it holds the game here instead: the
-// notice on the console, keys typed dropped but x, which ends the game as x
-// does in play; once the console holds a frame again it goes on.
+// Readies the console for a frame, whose first line then goes to std::cout.
+// While the console is too small for a frame it holds the game here
+// instead: the notice on the console, keys typed dropped but x, which ends
+// the game as x does in play; once the console holds a frame again it goes
+// on. Output that is not a console gets the clear sequence before each
+// frame, so that a recording splits into frames.
 void ConsoleBeginFrame();
 
-// Marks the end of a frame whose lines have all been written and flushed; on
-// a console, blanks what stands below it.
+// Ends a frame whose lines have all been written and flushed. On a console
+// it then shows this frame and nothing else, and has shown no blank or
+// half-drawn board on the way from the last one.
 void ConsoleEndFrame();
 
 // True when a key code is waiting; never blocks. Always false once the input

@@ -29,6 +29,15 @@
 //
 // The pause keeps to its length within a few microseconds, where a plain sleep
 // overshoots by the timer's wake-up latency.
+//
+// Four writers share standard output, each for one job: the frame stream
+// (FrameStream under std::cout) takes the frames' text and the marks that
+// open and close a frame, and hands each line to WriteFrames; WriteFrames
+// writes a piece of the frames (the stream's lines, the hold's notice) only
+// while the game has the screen, and notes a failure for the frame's end;
+// WriteMark writes one escape sequence outside the frames (the screen taken
+// and given back, the cursor); WriteAll, under both, writes every byte and is
+// async-signal-safe, so the handlers give the terminal back through it.
 #include "frame_stream.h"
 #include "platform.h"
 
@@ -50,16 +59,22 @@
 
 namespace {
 
-struct termios found; // standard input's settings as ConsoleOpen found them
-bool inIsTerminal;    // standard input is a terminal
-bool outIsTerminal;   // standard output is a terminal, so marks may be written
-bool ownScreen;       // frames go to the terminal's alternate screen
-bool inputEnded;      // end of input or a read error seen: no key comes again
-int writeError;       // errno of the first failed write of the frames, or 0
+// Where keys come from.
+enum KeySource {
+  keysFromConsole, // standard input is a terminal, in key mode while the game has it
+  keysFromStream,  // a pipe, a file or a device, read a byte a frame as it has them
+  keysEnded,       // end of input or a read error seen: no key comes again
+};
+
+struct termios found;                 // standard input's settings as ConsoleOpen found them
+KeySource keySource = keysFromStream; // where keys come from now
+bool framesToConsole;                 // standard output is a terminal, so marks may be written
+bool altScreen;                       // frames go to the terminal's alternate screen
+int writeError;                       // errno of the first failed write of the frames, or 0
 
 // What the handlers must undo; written by the main loop and the handlers.
 volatile sig_atomic_t keyModeOn;   // standard input is in key mode now
-volatile sig_atomic_t screenTaken; // the cursor is hidden, on the alternate screen if ownScreen
+volatile sig_atomic_t screenTaken; // the cursor is hidden, on the alternate screen if altScreen
 volatile sig_atomic_t fatalSignal; // a fatal signal caught and not yet acted on, or 0
 volatile sig_atomic_t sizeChanged; // the terminal's size may differ from when it was last read
 
@@ -111,7 +126,7 @@ void WriteMark(const char *mark) { WriteAll(mark, std::strlen(mark)); }
 // a line dropped so is no error. A failure is kept in writeError.
 bool WriteFrames(const char *text, std::size_t length) {
   errno = 0;
-  if (WriteAll(text, length, outIsTerminal) || (outIsTerminal && !screenTaken))
+  if (WriteAll(text, length, framesToConsole) || (framesToConsole && !screenTaken))
     return true;
   if (writeError == 0)
     writeError = errno != 0 ? errno : EIO;
@@ -129,10 +144,10 @@ bool InForeground(int fd) {
   return group == getpgrp() || (group < 0 && errno == ENOTTY);
 }
 
-// Puts the terminal into the game's state where the game owns it; a no-op
-// for what is already taken. True when it has taken the screen just now.
-bool TakeTerminal() {
-  if (inIsTerminal && !keyModeOn && InForeground(STDIN_FILENO)) {
+// Puts a terminal that keys come from into key mode, unless it is already or
+// the game is not in the foreground.
+void TakeKeys() {
+  if (keySource == keysFromConsole && !keyModeOn && InForeground(STDIN_FILENO)) {
     struct termios keys = found;
     keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
@@ -142,10 +157,16 @@ bool TakeTerminal() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0)
       keyModeOn = 0;
   }
-  if (outIsTerminal && !screenTaken && InForeground(STDOUT_FILENO)) {
+}
+
+// Takes a terminal that frames go to for the game (its alternate screen, the
+// cursor hidden), unless it has it already or is not in the foreground. True
+// when it has taken the screen just now.
+bool TakeScreen() {
+  if (framesToConsole && !screenTaken && InForeground(STDOUT_FILENO)) {
     screenTaken = 1;
     sizeChanged = 1; // it may have changed while the game did not have the screen
-    if (ownScreen)
+    if (altScreen)
       WriteMark(screenEnter);
     WriteMark(cursorHide);
     return true;
@@ -159,7 +180,7 @@ bool TakeTerminal() {
 void GiveBack(bool leaveFrame) {
   if (screenTaken) {
     WriteMark(syncEnd); // a frame cut short must not leave the display held
-    if (ownScreen) {
+    if (altScreen) {
       WriteMark(screenLeave);
       if (leaveFrame)
         WriteAll(frameStream.Kept(), frameStream.KeptLength());
@@ -231,7 +252,7 @@ void HungUp() {
 // to a terminal; elsewhere gives back what was taken, says why on standard
 // error and exits with status 1.
 void WriteFailed() {
-  if (outIsTerminal)
+  if (framesToConsole)
     HungUp();
   ConsoleClose();
   std::fprintf(stderr, "wraptail: cannot write the game's output: %s\n", std::strerror(writeError));
@@ -260,7 +281,7 @@ bool TooSmall() {
 // Ends the game from a hold as x ends it in play: the last frame drawn whole
 // left on the main screen, status 0.
 void QuitFromHold() {
-  if (!ownScreen) { // the notice is on the screen itself: the frame goes back over it
+  if (!altScreen) { // the notice is on the screen itself: the frame goes back over it
     WriteFrames(clearSequence, std::strlen(clearSequence));
     WriteFrames(frameStream.Kept(), frameStream.KeptLength());
   }
@@ -291,11 +312,12 @@ void HoldWhileTooSmall() {
     // SIGWINCH ends the wait early; the timeout covers one that came before
     // it began, and a return to the foreground.
     struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-    poll(&in, inIsTerminal && keyModeOn ? 1 : 0, 100);
+    poll(&in, keySource == keysFromConsole && keyModeOn ? 1 : 0, 100);
     ActOnFatalSignal();
-    if (inIsTerminal && KeyWaiting() && ReadKey() == 'x')
+    if (keySource == keysFromConsole && KeyWaiting() && ReadKey() == 'x')
       QuitFromHold();
-    taken = TakeTerminal();
+    TakeKeys();
+    taken = TakeScreen();
   }
 }
 
@@ -311,20 +333,22 @@ void ConsoleOpen() {
   // Wake from a pause as close to its end as the timer allows.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
-  inIsTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &found) == 0;
-  outIsTerminal = isatty(STDOUT_FILENO);
+  keySource = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &found) == 0 ? keysFromConsole
+                                                                           : keysFromStream;
+  framesToConsole = isatty(STDOUT_FILENO);
   const char *term = std::getenv("TERM");
-  ownScreen = outIsTerminal && !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
-  if (outIsTerminal)
+  altScreen = framesToConsole && !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
+  if (framesToConsole)
     frameStream.EndLinesWith(eraseLineEnd); // what the last frame left to the right goes
   foundBuffer = std::cout.rdbuf(&frameStream);
   for (int sig : fatalSignals)
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
   // A stop must not cut short a write to the terminal, or the frame is lost.
   CatchUnlessIgnored(SIGTSTP, OnStopSignal, SA_RESTART);
-  if (outIsTerminal)
+  if (framesToConsole)
     SetHandler(SIGWINCH, OnSizeChange, SA_RESTART);
-  TakeTerminal();
+  TakeKeys();
+  TakeScreen();
 }
 
 void ConsoleClose() {
@@ -334,22 +358,23 @@ void ConsoleClose() {
 }
 
 void ConsoleBeginFrame() {
-  TakeTerminal(); // again after a stop, once back in the foreground
+  TakeKeys(); // again after a stop, once back in the foreground
+  TakeScreen();
   if (sizeChanged)
     HoldWhileTooSmall();
-  // On a terminal the frame is drawn over the last one: a terminal that
-  // paints what it has been sent as it comes never shows a blank screen.
-  if (outIsTerminal)
-    std::cout << syncBegin << cursorHome;
+  // On a terminal the frame is drawn over the last one in place, and shown
+  // whole where the terminal holds the display until its end.
+  if (framesToConsole)
+    frameStream.FrameBegins({syncBegin, cursorHome});
   else
-    std::cout << clearSequence;
-  frameStream.FrameBegins();
+    frameStream.FrameBegins({clearSequence});
 }
 
 void ConsoleEndFrame() {
-  frameStream.FrameEnds();
-  if (outIsTerminal)
-    std::cout << eraseBelow << syncEnd << std::flush;
+  if (framesToConsole)
+    frameStream.FrameEnds({eraseBelow, syncEnd});
+  else
+    frameStream.FrameEnds({});
   ActOnFatalSignal();
   if (writeError != 0)
     WriteFailed();
@@ -357,7 +382,7 @@ void ConsoleEndFrame() {
 
 bool KeyWaiting() {
   // A terminal that the game does not own at the moment is the shell's.
-  if (inputEnded || (inIsTerminal && !keyModeOn))
+  if (keySource == keysEnded || (keySource == keysFromConsole && !keyModeOn))
     return false;
   struct pollfd in {};
   in.fd = STDIN_FILENO;
@@ -367,9 +392,9 @@ bool KeyWaiting() {
     n = poll(&in, 1, 0);
   while (n < 0 && errno == EINTR);
   if (n < 0 || (in.revents & POLLNVAL)) {
-    if (inIsTerminal)
+    if (keySource == keysFromConsole)
       HungUp();
-    inputEnded = true;
+    keySource = keysEnded;
     return false;
   }
   // POLLHUP or POLLERR without data: the read finds the end.
@@ -384,9 +409,9 @@ int ReadKey() {
   while (n < 0 && errno == EINTR);
   if (n == 1)
     return code;
-  if (inIsTerminal)
+  if (keySource == keysFromConsole)
     HungUp();
-  inputEnded = true;
+  keySource = keysEnded;
   return -1;
 }
 

@@ -47,6 +47,14 @@
 
 namespace {
 
+// Where keys come from.
+enum KeySource {
+  keysFromConsole, // standard input is the console: keys through the runtime
+  keysFromPipe,    // a pipe that can be looked into: a frame with none waiting has no key
+  keysFromFile,    // a file, or a pipe that cannot be looked into: each frame reads its byte
+  keysEnded,       // the end of keys not from the console, or a read error
+};
+
 HANDLE input = INVALID_HANDLE_VALUE; // the console's input buffer, for its mode
 DWORD foundInputMode;                // the input mode as ConsoleOpen found it
 bool inputModeSaved;                 // foundInputMode holds a mode to give back
@@ -56,17 +64,15 @@ HANDLE playerScreen =
 HANDLE gameScreen = INVALID_HANDLE_VALUE; // the game's own screen buffer, if output is a console
 int gameFd = -1;                          // the runtime's descriptor of gameScreen
 int foundStdoutFd = -1;                   // descriptor 1 as found, to point it back
-bool onGameScreen;                        // the game's buffer is the active one
+bool screenTaken;                         // the game's buffer is the active one
 HANDLE pauseTimer;                        // a high-resolution waitable timer, or null
 volatile LONG periodRaised;               // 1 while the timer resolution is raised to 1 ms
-SRWLOCK screenLock = SRWLOCK_INIT;  // held to switch buffers, and to keep or write the kept frame
-int writeError;                     // errno of the first failed write of the frames, or 0
-bool ownWindow;                     // the game is its console's only process
-HANDLE keys = INVALID_HANDLE_VALUE; // standard input, where keys come from if not a console
-bool keysFromConsole;               // standard input is the console: keys through the runtime
-bool keysFromPipe;                  // standard input is a pipe that can be looked into
-bool keysEnded;                     // the end of keys not from the console, or a read error
-bool blankFirst = true;             // the game's buffer may hold more than the last frame
+SRWLOCK screenLock = SRWLOCK_INIT;    // held to switch buffers, and to keep or write the kept frame
+int writeError;                       // errno of the first failed write of the frames, or 0
+bool ownWindow;                       // the game is its console's only process
+HANDLE keysIn = INVALID_HANDLE_VALUE; // standard input, read when keys are not the console's
+KeySource keySource = keysFromFile;   // where keys come from now
+bool blankFirst = true;               // the game's buffer may hold more than the last frame
 
 // Shown below the last frame in a window of the game's own.
 constexpr char closePrompt[] = "Press any key to close this window.";
@@ -95,13 +101,13 @@ std::streambuf *foundBuffer;          // standard output's buffer before that
 // handler's thread, as it uses console calls only, not the runtime.
 void GiveBack() {
   AcquireSRWLockExclusive(&screenLock);
-  if (onGameScreen) {
+  if (screenTaken) {
     SetConsoleActiveScreenBuffer(playerScreen);
     SetStdHandle(STD_OUTPUT_HANDLE, foundOutput);
     DWORD written;
     WriteFile(playerScreen, frameStream.Kept(), static_cast<DWORD>(frameStream.KeptLength()),
               &written, nullptr);
-    onGameScreen = false;
+    screenTaken = false;
   }
   ReleaseSRWLockExclusive(&screenLock);
   if (inputModeSaved) {
@@ -119,8 +125,9 @@ BOOL WINAPI OnControl(DWORD) {
 }
 
 // Points descriptor 1, and standard output's handle with it, back where it
-// was, and closes what TakeScreen opened; for the main thread only.
-void DropScreen() {
+// was, and closes what TakeScreen opened; for the main thread only, after
+// GiveBack.
+void CloseScreen() {
   if (foundStdoutFd >= 0) {
     _dup2(foundStdoutFd, 1);
     _close(foundStdoutFd);
@@ -156,11 +163,11 @@ bool TakeScreen(COORD size) {
   if (foundStdoutFd >= 0)
     foundOutput = reinterpret_cast<HANDLE>(_get_osfhandle(foundStdoutFd));
   AcquireSRWLockExclusive(&screenLock); // a Ctrl-C now waits for the switch, then undoes it
-  onGameScreen =
+  screenTaken =
       foundStdoutFd >= 0 && _dup2(gameFd, 1) == 0 && SetConsoleActiveScreenBuffer(gameScreen);
   ReleaseSRWLockExclusive(&screenLock);
-  if (!onGameScreen) {
-    DropScreen();
+  if (!screenTaken) {
+    CloseScreen();
     return false;
   }
   // Smaller than its window, a buffer cannot be; the window's size is the
@@ -177,13 +184,14 @@ bool TakeScreen(COORD size) {
   return true;
 }
 
-// Gives back all that ConsoleOpen took.
-void Close() {
+// Gives back all that ConsoleOpen took; ConsoleClose without the prompt of
+// a window of the game's own.
+void Release() {
   GiveBack();
   SetConsoleCtrlHandler(OnControl, FALSE);
   std::cout.rdbuf(foundBuffer);
   if (gameScreen != INVALID_HANDLE_VALUE)
-    DropScreen();
+    CloseScreen();
   if (pauseTimer != nullptr)
     CloseHandle(pauseTimer);
   if (input != INVALID_HANDLE_VALUE)
@@ -222,7 +230,7 @@ void KeepWindowOpen() {
 // The frames could not be written: gives back what was taken, says why on
 // standard error and exits with status 1.
 void WriteFailed() {
-  Close();
+  Release();
   std::fprintf(stderr, "wraptail: cannot write the game's output: %s\n", std::strerror(writeError));
   KeepWindowOpen();
   std::exit(1);
@@ -275,7 +283,7 @@ void HoldWhileTooSmall(CONSOLE_SCREEN_BUFFER_INFO &screen) {
       shown = window;
     }
     Pause(10);
-    if (keysFromConsole && _kbhit() && _getch() == 'x') {
+    if (keySource == keysFromConsole && _kbhit() && _getch() == 'x') {
       ConsoleClose(); // as x ends the game in play
       std::exit(0);
     }
@@ -302,12 +310,16 @@ void ConsoleOpen() {
     KeepWindowOpen();
     std::exit(1);
   }
-  keys = GetStdHandle(STD_INPUT_HANDLE);
+  keysIn = GetStdHandle(STD_INPUT_HANDLE);
   DWORD keysMode;
-  keysFromConsole =
-      keys != nullptr && keys != INVALID_HANDLE_VALUE && GetConsoleMode(keys, &keysMode);
-  keysFromPipe = !keysFromConsole && GetFileType(keys) == FILE_TYPE_PIPE;
-  keysEnded = keys == nullptr || keys == INVALID_HANDLE_VALUE;
+  if (keysIn == nullptr || keysIn == INVALID_HANDLE_VALUE)
+    keySource = keysEnded;
+  else if (GetConsoleMode(keysIn, &keysMode))
+    keySource = keysFromConsole;
+  else if (GetFileType(keysIn) == FILE_TYPE_PIPE)
+    keySource = keysFromPipe;
+  else
+    keySource = keysFromFile;
   input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_EXISTING, 0, nullptr);
   inputModeSaved = input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &foundInputMode);
@@ -326,15 +338,14 @@ void ConsoleOpen() {
 }
 
 void ConsoleClose() {
-  Close();
+  Release();
   KeepWindowOpen();
 }
 
 void ConsoleBeginFrame() {
   CONSOLE_SCREEN_BUFFER_INFO screen;
   if (gameScreen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(gameScreen, &screen)) {
-    std::cout << clearSequence;
-    frameStream.FrameBegins();
+    frameStream.FrameBegins({clearSequence});
     return;
   }
   FollowWindow(screen);
@@ -349,43 +360,43 @@ void ConsoleBeginFrame() {
   else
     SetConsoleCursorPosition(gameScreen, COORD{0, 0});
   blankFirst = false;
-  frameStream.FrameBegins();
+  frameStream.FrameBegins({});
 }
 
 void ConsoleEndFrame() {
   AcquireSRWLockExclusive(&screenLock);
-  frameStream.FrameEnds();
+  frameStream.FrameEnds({});
   ReleaseSRWLockExclusive(&screenLock);
   if (writeError != 0)
     WriteFailed();
 }
 
 bool KeyWaiting() {
-  if (keysFromConsole)
+  if (keySource == keysFromConsole)
     return _kbhit() != 0;
-  if (keysEnded)
-    return false;
-  DWORD waiting = 0;
-  if (keysFromPipe && !PeekNamedPipe(keys, nullptr, 0, nullptr, &waiting, nullptr)) {
+  if (keySource == keysFromPipe) {
+    DWORD waiting = 0;
+    if (PeekNamedPipe(keysIn, nullptr, 0, nullptr, &waiting, nullptr))
+      return waiting > 0;
     if (GetLastError() == ERROR_BROKEN_PIPE) {
-      keysEnded = true; // the writer has gone and nothing is left
+      keySource = keysEnded; // the writer has gone and nothing is left
       return false;
     }
     // A pipe that cannot be looked into (Wine's, from a Unix shell) is read
     // as a file is: each frame waits for its byte.
-    keysFromPipe = false;
+    keySource = keysFromFile;
   }
-  return !keysFromPipe || waiting > 0; // a file's read finds a byte or its end
+  return keySource == keysFromFile; // a file's read finds a byte or its end
 }
 
 int ReadKey() {
-  if (keysFromConsole)
+  if (keySource == keysFromConsole)
     return _getch();
   unsigned char code;
   DWORD read = 0;
-  if (!keysEnded && ReadFile(keys, &code, 1, &read, nullptr) && read == 1)
+  if (keySource != keysEnded && ReadFile(keysIn, &code, 1, &read, nullptr) && read == 1)
     return code;
-  keysEnded = true;
+  keySource = keysEnded;
   return -1;
 }
 

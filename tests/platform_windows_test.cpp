@@ -6,12 +6,13 @@
 // lines.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <io.h>
 #include <windows.h>
 
 #include "console.h"
@@ -35,14 +36,28 @@ bool CursorVisible() {
 TEST(WindowsConsole, RedirectedOutputGetsTheClearSequence) {
   if (InConsole())
     GTEST_SKIP() << "standard output is a console";
+  // Standard output to a file of the test's, as a redirection puts it.
+  char folder[MAX_PATH];
+  ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);
+  const std::string path = std::string(folder) + "wraptail-redirected.txt";
+  FILE *file = std::fopen(path.c_str(), "w+b");
+  ASSERT_NE(file, nullptr);
+  std::fflush(stdout);
+  const int found = _dup(1);
+  ASSERT_EQ(_dup2(_fileno(file), 1), 0);
   ConsoleOpen();
-  std::ostringstream out;
-  std::streambuf *saved = std::cout.rdbuf(out.rdbuf());
   ConsoleBeginFrame();
   ConsoleEndFrame();
-  std::cout.rdbuf(saved);
   ConsoleClose();
-  EXPECT_EQ(out.str(), clearSequence);
+  std::fflush(stdout);
+  _dup2(found, 1);
+  _close(found);
+  std::string out(64, '\0');
+  std::rewind(file);
+  out.resize(std::fread(&out[0], 1, out.size(), file));
+  std::fclose(file);
+  std::remove(path.c_str());
+  EXPECT_EQ(out, clearSequence);
 }
 
 // The player's screen buffer, whichever buffer is active.

@@ -1,8 +1,8 @@
 # Thin wrapper over the CMake presets; see README.md. play, test, bench and
 # install first install what they need and this machine lacks
 # (tools/setup.sh).
-.PHONY: play test bench build install uninstall windows windows-test lint package package-test \
-	release release-check clean
+.PHONY: play test bench build install uninstall windows windows-test lint package-test release \
+	release-check clean
 
 build:
 	cmake --preset default
@@ -44,12 +44,13 @@ windows:
 	cmake --preset windows
 	cmake --build --preset windows
 
-# Its tests under Wine, and a game played in a Wine console window.
+# Its tests under Wine, and a game played in a Wine console window. The zip
+# checked is build-windows/'s, or the one WRAPTAIL_ZIP names.
 windows-test: windows
 	ctest --preset windows
 
 # Static analysis and the format check; silent when all is well.
-SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h tests/*.cpp tests/*.h bench/*.cpp)
+SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h tests/*/*.cpp tests/*/*.h bench/*.cpp)
 TIDY_SOURCES := game/game.cpp console/draw.cpp console/input.cpp console/main.cpp console/platform_posix.cpp
 lint: build
 	clang-tidy --quiet -p build $(TIDY_SOURCES)
@@ -57,14 +58,10 @@ lint: build
 	  --inline-suppr --quiet -I game -I console game console
 	clang-format --dry-run --Werror $(SOURCES)
 
-# The Debian package, in build/ (wraptail_VERSION_ARCH.deb).
-package: build
-	cd build && cpack -G DEB
-
 # Installs it (needs root), reads the manual page, removes it again; checks
 # the release's package and source archive the same way.
 package-test: build release
-	bash tests/package_test.sh build dist
+	bash tests/release/package_test.sh build dist
 
 # A release of the commit checked out, in dist/: the Debian package, the
 # Windows zip, the source archive and SHA256SUMS over them.
@@ -76,7 +73,7 @@ release:
 # other: they must be the same to the byte.
 release-check:
 	bash tools/setup.sh release
-	bash tests/reproducible_test.sh
+	bash tests/release/reproducible_test.sh
 
 clean:
 	rm -rf build build-* dist

@@ -35,12 +35,8 @@ symbols_of() {
 }
 
 # The program's architecture, as Debian names it.
-case $(readelf -W -h "$program" | sed -n 's/^ *Machine: *//p') in
-AArch64) arch=arm64 ;;
-ARM) arch=armhf ;;
-*X86-64) arch=amd64 ;;
-*) arch=$(dpkg --print-architecture) ;;
-esac
+. "$(dirname "$(realpath "$0")")/targets.sh"
+arch=$(target_of "$program") || arch=$(native_target)
 
 # "LIBRARY VERSION" for every symbol version the program needs.
 needs=$(readelf -W -V "$program" | awk '

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Makes a release of the commit checked out, in dist/: the Debian packages
-# for amd64, arm64 and armhf (wraptail_VERSION_ARCH.deb), the Windows
-# download (wraptail-VERSION-win64.zip), static programs for any Linux on
-# x86_64, aarch64 and armv7 (wraptail-VERSION-linux-ARCH.tar.gz), the source
-# archive (wraptail-VERSION.tar.gz) and SHA256SUMS over them all.
+# Makes a release of the commit checked out, in dist/: for each Linux target
+# of packaging/targets.txt (amd64, arm64, armhf) a Debian package
+# (wraptail_VERSION_ARCH.deb) and a static program for any Linux
+# (wraptail-VERSION-linux-PROCESSOR.tar.gz: x86_64, aarch64, armv7), the
+# Windows download (wraptail-VERSION-win64.zip), the source archive
+# (wraptail-VERSION.tar.gz) and SHA256SUMS over them all.
 # Everything is built from the committed tree alone, exported afresh, and
 # every time stamped into an archive is the commit's (SOURCE_DATE_EPOCH, taken
 # from the commit when not set), so that the same commit gives the same bytes
@@ -11,6 +12,7 @@
 # CMakeLists.txt. Usage: tools/release.sh (make release installs its tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/targets.sh
 # This folder's own checkout, not one that an unpacked source archive sits in.
 if [ "$(git rev-parse --show-toplevel 2> /dev/null)" != "$(pwd -P)" ] ||
   ! commit=$(git rev-parse --verify -q HEAD); then
@@ -36,20 +38,15 @@ git -c tar.umask=0022 archive --format=tar --prefix="wraptail-$version/" "$commi
 gzip -9n < "$work/source.tar" > "dist/wraptail-$version.tar.gz"
 tar -xf "$work/source.tar" -C "$work"
 
-# The Debian package.
-(cd "$tree" && cmake --preset release > /dev/null && cmake --build --preset release)
-(cd "$tree/build-release" && cpack -G DEB > /dev/null)
-cp "$tree/build-release/wraptail_${version}_$(dpkg --print-architecture).deb" dist/
-
 # The Windows zip.
 (cd "$tree" && cmake --preset release-windows > /dev/null &&
   cmake --build --preset release-windows --target windows_zip)
 cp "$tree/build-release-windows/wraptail-$version-win64.zip" dist/
 
-# A static program for any Linux, as wraptail-VERSION-linux-ARCH.tar.gz: one
-# folder of that name holding the program, its manual page, the README and
-# the licence, every entry the commit's time and owned by root.
-tarball() { # tarball ARCH PROGRAM
+# A static program for any Linux, as wraptail-VERSION-linux-PROCESSOR.tar.gz:
+# one folder of that name holding the program, its manual page, the README
+# and the licence, every entry the commit's time and owned by root.
+tarball() { # tarball PROCESSOR PROGRAM
   local name=wraptail-$version-linux-$1
   local folder=$work/tarballs/$name
   mkdir -p "$folder"
@@ -60,17 +57,31 @@ tarball() { # tarball ARCH PROGRAM
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
     -C "$work/tarballs" -cf - "$name" | gzip -9n > "dist/$name.tar.gz"
 }
-# The Raspberry Pi's: Debian packages for arm64 and armhf, and static
-# programs for both, cross-built with Debian's cross compilers.
-for arch in arm64 armhf; do
-  (cd "$tree" && cmake --preset "release-$arch" > /dev/null && cmake --build --preset "release-$arch")
-  (cd "$tree/build-release-$arch" && cpack -G DEB > /dev/null)
-  cp "$tree/build-release-$arch/wraptail_${version}_$arch.deb" dist/
-done
-for arch in x86_64 aarch64 armv7; do
-  (cd "$tree" && cmake --preset "release-static-$arch" > /dev/null &&
-    cmake --build --preset "release-static-$arch")
-  tarball "$arch" "$tree/build-release-static-$arch/wraptail"
+# build PRESET FOLDER [OPTION...]: configures and builds the unpacked tree,
+# with the packages' maintainer that WRAPTAIL_MAINTAINER gives, if it does.
+build() {
+  (cd "$tree" && cmake --preset "$1" -B "$2" "${@:3}" \
+    ${WRAPTAIL_MAINTAINER:+"-DWRAPTAIL_MAINTAINER=$WRAPTAIL_MAINTAINER"} > /dev/null &&
+    cmake --build "$2")
+}
+# For every target of packaging/targets.txt (the Raspberry Pi's among them):
+# its Debian package and its static program, built natively for this
+# machine's and cross-built with Debian's cross compilers for the others.
+for arch in $(targets); do
+  processor=$(target "$arch" tarball)
+  static=build-release-static-$processor
+  if [ "$arch" = "$(native_target)" ]; then
+    deb=build-release
+    build release "$deb"
+    build release-static "$static"
+  else
+    deb=build-release-$arch
+    build release-cross "$deb" -DWRAPTAIL_TARGET="$arch"
+    build release-cross-static "$static" -DWRAPTAIL_TARGET="$arch"
+  fi
+  (cd "$tree/$deb" && cpack -G DEB > /dev/null)
+  cp "$tree/$deb/wraptail_${version}_$arch.deb" dist/
+  tarball "$processor" "$tree/$static/wraptail"
 done
 
 (cd dist && sha256sum -- wraptail_"$version"_*.deb "wraptail-$version-win64.zip" \

@@ -21,9 +21,6 @@ release cmd:git                              git                        git     
 release cmd:dpkg-shlibdeps                   dpkg-dev                   -           -       -
 release cmd:x86_64-w64-mingw32-g++-posix     g++-mingw-w64-x86-64-posix -           -       -
 release cmd:zip                              zip                        zip         zip     zip
-release cmd:aarch64-linux-gnu-g++            g++-aarch64-linux-gnu      -           -       -
-release cmd:arm-linux-gnueabihf-g++          g++-arm-linux-gnueabihf    -           -       -
-release cmd:qemu-aarch64                     qemu-user                  -           -       -
 ci    cmd:clang-tidy                         clang-tidy                 -           -       -
 ci    cmd:clang-format                       clang-format               -           -       -
 ci    cmd:cppcheck                           cppcheck                   -           -       -
@@ -37,6 +34,17 @@ ci    cmd:Xvfb                               xvfb                       -       
 ci    cmd:xdotool                            xdotool                    -           -       -
 ci    cmd:unzip                              unzip                      -           -       -
 '
+
+# A release cross-builds every Linux target but this machine's with Debian's
+# cross compiler, and runs its programs under qemu-user.
+. "$(dirname "$0")/targets.sh"
+for arch in $(targets); do
+  [ "$arch" = "$(native_target)" ] && continue
+  triplet=$(target "$arch" triplet)
+  needs+="release cmd:$triplet-g++ g++-${triplet//_/-} - - -
+release cmd:$(target "$arch" qemu) qemu-user - - -
+"
+done
 
 target=${1:?usage: tools/setup.sh play|test|bench|release|ci}
 case $target in

@@ -9,32 +9,23 @@
 # protection.
 # Usage: hardening_test.sh PROGRAM...
 set -u
-passed=0
-failed=0
-check() { # check PROGRAM WHAT COMMAND...: COMMAND must succeed
-  local program=$1 what=$2
-  shift 2
-  if "$@"; then passed=$((passed + 1)); else
-    failed=$((failed + 1))
-    echo "FAIL: $program: $what"
-  fi
-}
+. "$(dirname "$(realpath "$0")")/../lib.sh"
 
 for program in "$@"; do
-  headers=$(readelf -W -h -l -d "$program" 2>&1) || { check "$program" "not an ELF program" false; continue; }
+  headers=$(readelf -W -h -l -d "$program" 2>&1) || { check "$program: not an ELF program" false; continue; }
   has() { grep -qE -- "$1" <<< "$headers"; }
-  check "$program" "RELRO" has 'GNU_RELRO'
+  check "$program: RELRO" has 'GNU_RELRO'
   if has 'Requesting program interpreter'; then
     symbols=$(readelf -W --dyn-syms "$program")
-    check "$program" "PIE" has 'Type: +DYN|Flags: .*PIE'
-    check "$program" "PIE flag" has 'FLAGS_1.*PIE'
-    check "$program" "binding at start (-z now)" has 'BIND_NOW|FLAGS_1.* NOW'
-    check "$program" "stack protector" grep -q ' __stack_chk_fail' <<< "$symbols"
+    check "$program: PIE" has 'Type: +DYN|Flags: .*PIE'
+    check "$program: PIE flag" has 'FLAGS_1.*PIE'
+    check "$program: binding at start (-z now)" has 'BIND_NOW|FLAGS_1.* NOW'
+    check "$program: stack protector" grep -q ' __stack_chk_fail' <<< "$symbols"
   else
     symbols=$(readelf -W -s "$program")
-    check "$program" "no library needed" bash -c '! grep -q "(NEEDED)" <<< "$1"' - "$headers"
+    check "$program: no library needed" bash -c '! grep -q "(NEEDED)" <<< "$1"' - "$headers"
   fi
-  check "$program" "fortified calls (_FORTIFY_SOURCE)" grep -qE ' __[a-z]+_chk(@|$)' <<< "$symbols"
+  check "$program: fortified calls (_FORTIFY_SOURCE)" grep -qE ' __[a-z]+_chk(@|$)' <<< "$symbols"
   # Debian's C runtime objects carry no control-flow marks, so no program
   # linked with them does; what -fcf-protection leaves is an endbr64 at the
   # entry of every function of the program's own. Where main is among the
@@ -43,14 +34,13 @@ for program in "$@"; do
   # must be more than ten.
   if has 'Machine: +Advanced Micro Devices X86-64'; then
     if grep -qE ' main$' <<< "$symbols"; then
-      check "$program" "control-flow protection (-fcf-protection)" \
+      check "$program: control-flow protection (-fcf-protection)" \
         sh -c "objdump -d --no-show-raw-insn --disassemble=main '$program' | grep -A1 '<main>:' | grep -q endbr64"
     else
-      check "$program" "control-flow protection (-fcf-protection)" \
+      check "$program: control-flow protection (-fcf-protection)" \
         test "$(objdump -d "$program" | grep -c endbr64)" -gt 10
     fi
   fi
 done
 
-echo "hardening_test: $passed passed, $failed failed"
-[ "$failed" = 0 ] && [ "$passed" -gt 0 ]
+closing_line hardening_test

@@ -26,6 +26,8 @@
 
 #include <windows.h>
 
+#include "wait_until.h"
+
 namespace {
 
 // How many frames (score lines) the file holds now.
@@ -79,16 +81,6 @@ bool TypeKey() {
   if (input != INVALID_HANDLE_VALUE)
     CloseHandle(input);
   return typed && written == 2;
-}
-
-// Polls what until it holds, up to two minutes.
-template <typename F> bool WaitUntil(F what) {
-  for (int i = 0; i < 2400; i++) {
-    if (what())
-      return true;
-    Sleep(50);
-  }
-  return false;
 }
 
 } // namespace

@@ -12,15 +12,17 @@
 # with the game's last frame, once, below them, and that a window too small
 # is refused. Given the Windows zip, checks what it holds, the version its
 # program carries, and that the program plays from the unpacked zip as the
-# built one does.
+# built one does: the build's own zip, or the one that WRAPTAIL_ZIP names
+# (CI names the release's, dist/wraptail-VERSION-win64.zip, as shipped).
 # Usage: windows_console_test.sh path/to/build-windows [ZIP VERSION]
 set -u
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
-. "$here/frame_checks.sh"
+root=$(realpath "$here/../..")
+. "$here/../lib.sh"
+wine_environment
+wine=$root/tools/wine-run.sh
 work=$(mktemp -d)
-export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/wraptail-wine-$(id -u)}
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb=
 cleanup() {
   wineserver -k 2>/dev/null
@@ -31,7 +33,7 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
 xvfb=$!
-for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
+wait_until test -s "$work/display"
 export DISPLAY=:$(cat "$work/display")
 # A Wine server left from an earlier test was started without this display:
 # console windows opened through it get no console. End it and wait for it,
@@ -42,39 +44,18 @@ wineserver -w 2> /dev/null
 # The console's size for what follows, in the prefix's defaults for new
 # console windows: its buffer's height, its window's columns and rows.
 console_size() {
-  "$here/wine-run.sh" reg add 'HKCU\Console' /v ScreenBufferSize /t REG_DWORD /d $(($1 << 16 | 120)) /f > /dev/null 2>&1
-  "$here/wine-run.sh" reg add 'HKCU\Console' /v WindowSize /t REG_DWORD /d $(($3 << 16 | $2)) /f > /dev/null 2>&1
+  "$wine" reg add 'HKCU\Console' /v ScreenBufferSize /t REG_DWORD /d $(($1 << 16 | 120)) /f > /dev/null 2>&1
+  "$wine" reg add 'HKCU\Console' /v WindowSize /t REG_DWORD /d $(($3 << 16 | $2)) /f > /dev/null 2>&1
 }
 console_size 9001 120 30
 
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
-# A path as Windows programs under Wine take it.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-# Every wait is for what the test must see, up to two minutes: a loaded
-# machine may start Wine's programs many seconds late.
-# wait_for FILE [TEXT]: waits for FILE to exist, and to hold TEXT if given.
-wait_for() {
-  for _ in $(seq 2400); do
-    [ -e "$1" ] && { [ -z "${2:-}" ] || grep -q -- "$2" "$1"; } && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
 # Runs the xdotool commands that follow in the console window whose title
 # holds $1, once there is one.
+window_named() { window=$(xdotool search --name "$1" 2> /dev/null | head -1) && [ -n "$window" ]; }
 type_into() {
   local title=$1 window=
   shift
-  for _ in $(seq 1200); do
-    window=$(xdotool search --name "$title" 2> /dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { bad "no console window"; return 1; }
+  wait_until window_named "$title" || { bad "no console window"; return 1; }
   xdotool windowfocus --sync "$window" "$@"
 }
 
@@ -99,7 +80,7 @@ session_ended() {
   tr -d '\r' < "$work/$case/dump.txt" > "$work/$case/dump"
 }
 # The frames the rules give for the codes $1, as the Windows program writes them.
-rules_frames() { printf '%s' "$1" | "$here/wine-run.sh" "$build/tests/script_tool.exe" frames; }
+rules_frames() { printf '%s' "$1" | "$wine" "$build/tests/script_tool.exe" frames; }
 # The last of them, as the console shows it.
 rules_last_frame() { rules_frames "$1" | tr -d '\r' | tail -n 20 | LC_ALL=C sed 's/^\x1b\[H\x1b\[2J//'; }
 
@@ -133,7 +114,7 @@ play quit ddsx ddsx
 # An arrow key gives two codes, a prefix and its own; each takes a frame and
 # neither steers.
 play arrow 'd{up}sx' $'d\xe0Hsx'
-steer=$("$here/wine-run.sh" "$build/tests/script_tool.exe" steer 3)
+steer=$("$wine" "$build/tests/script_tool.exe" steer 3)
 play collision "$steer" "$steer"
 
 # The dump: exit status $1, 9001 rows, the 50 lines, then exactly one whole
@@ -187,7 +168,7 @@ printf '%s\n' "buffer 60x25, a frame alone" "buffer 120x30, a frame alone" |
 # prompt, and waits for a key; in one it shares with cmd, it ends at once.
 case=own-window
 rules_last_frame ddx > "$work/last-ddx"
-if "$here/wine-run.sh" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" \
+if "$wine" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" \
   "$(winpath "$work/own")" own ddx; then
   tr -d '\r' < "$work/own" > "$work/own.dump"
   [ "$(sed -n 1,2p "$work/own.dump" | tr '\n' ' ')" = "exit 0 waiting " ] && ok ||
@@ -198,13 +179,13 @@ else
   bad "pipe_session failed with $?"
 fi
 case=cmd-window
-"$here/wine-run.sh" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" "$(winpath "$work/cmd")" cmd ddx
+"$wine" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" "$(winpath "$work/cmd")" cmd ddx
 status=$?
 [ "$status" = 0 ] && ok || bad "exit $status under cmd, expected 0 at once"
 
 # Key scripts, in console windows whose keyboard the game leaves alone.
 case=key-scripts
-bash "$here/key_script_test.sh" "$here/wine-run.sh" "$build/tests/script_tool.exe" "$build/wraptail.exe" \
+bash "$here/../program/key_script_test.sh" "$wine" "$build/tests/script_tool.exe" "$build/wraptail.exe" \
   "$build/tests/pipe_session.exe" && ok || bad "key scripts failed"
 # Typed on the window's keyboard once the game shows a frame: x, which ends
 # the game whenever it comes, leaving a start frame below.
@@ -227,7 +208,7 @@ fi
 # In a window of its own, the refusal (on standard error, here a file) is
 # followed by the prompt, and the window stays until a key.
 case=too-small-own-window
-"$here/wine-run.sh" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" \
+"$wine" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" \
   "$(winpath "$work/small-own")" own ""
 if [ -s "$work/small-own" ]; then
   tr -d '\r' < "$work/small-own" > "$work/small-own.dump"
@@ -244,7 +225,7 @@ console_size 9001 120 30
 # From a Unix shell's pipe, which Windows cannot look into, keys are read as
 # from a file: a frame's byte, then the end.
 case=unix-pipe
-printf ddx | timeout -k 10 120 "$here/wine-run.sh" "$build/wraptail.exe" > "$work/unix-pipe"
+printf ddx | timeout -k 10 120 "$wine" "$build/wraptail.exe" > "$work/unix-pipe"
 status=$?
 [ "$status" = 0 ] && ok || bad "exit $status, expected 0"
 rules_frames ddx | cmp -s - "$work/unix-pipe" && ok || bad "not the rules' frames for ddx"
@@ -257,25 +238,25 @@ if [ -n "${2:-}" ]; then
   case=zip
   unpacked=$work/unpacked
   mkdir "$unpacked"
-  zip=$(realpath "$2")
+  zip=$(realpath "${WRAPTAIL_ZIP:-$2}")
+  echo "windows_console_test: checking the zip $zip"
   if (cd "$unpacked" && unzip -q "$zip"); then
     [ "$(ls "$unpacked" | tr '\n' ' ')" = "LICENSE.txt README.txt wraptail.exe " ] && ok ||
       bad "the zip holds: $(ls "$unpacked")"
     for text in LICENSE.txt README.txt; do
       [ -s "$unpacked/$text" ] && ! grep -qv $'\r$' "$unpacked/$text" && ok || bad "$text: not CRLF line ends"
     done
-    cmp -s <(tr -d '\r' < "$unpacked/LICENSE.txt") "$here/../LICENSE" && ok || bad "LICENSE.txt is not the licence"
+    cmp -s <(tr -d '\r' < "$unpacked/LICENSE.txt") "$root/LICENSE" && ok || bad "LICENSE.txt is not the licence"
     printf '%s\n' "FileVersionNumber=$3.0" ProductName=wraptail \
       'FileDescription=wraptail, a real-time console game' "FileVersion=$3" "ProductVersion=$3" \
-      "LegalCopyright=$(grep -m1 '^Copyright ' "$here/../LICENSE")" > "$work/version-expected"
-    "$here/wine-run.sh" "$build/tests/version_info.exe" "$unpacked/wraptail.exe" | tr -d '\r' > "$work/version"
+      "LegalCopyright=$(grep -m1 '^Copyright ' "$root/LICENSE")" > "$work/version-expected"
+    "$wine" "$build/tests/version_info.exe" "$unpacked/wraptail.exe" | tr -d '\r' > "$work/version"
     cmp -s "$work/version" "$work/version-expected" && ok || bad "version information: $(cat "$work/version")"
     game=$unpacked/wraptail.exe play zip-quit ddsx ddsx
     cmp -s "$work/zip-quit/out.txt" "$work/quit/out.txt" && ok || bad "the frames differ from the built program's"
   else
-    bad "cannot unpack $2"
+    bad "cannot unpack $zip"
   fi
 fi
 
-echo "windows_console_test: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+closing_line windows_console_test

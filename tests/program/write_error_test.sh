@@ -7,16 +7,13 @@
 # would play on for good.
 # Usage: write_error_test.sh SIGPIPE-STATUS GAME-COMMAND...
 #   write_error_test.sh 141 build/wraptail
-#   write_error_test.sh 1 tests/wine-run.sh build-windows/wraptail.exe
+#   write_error_test.sh 1 tools/wine-run.sh build-windows/wraptail.exe
 set -u
+. "$(dirname "$(realpath "$0")")/../lib.sh"
 sigpipe_status=$1
 shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
 game() { timeout -k 10 "${WRAPTAIL_TEST_TIMEOUT:-120}" "$@" < /dev/null 2> "$work/$case.errors"; }
 
 # Checks the status and standard error of a case: STATUS [CAUSE].
@@ -51,5 +48,4 @@ case=pipe-sigpipe-default
 got=$(game env --default-signal=PIPE "$@" | true; echo "${PIPESTATUS[0]}")
 if [ "$sigpipe_status" = 1 ]; then expect 1 'Broken pipe'; else expect "$sigpipe_status"; fi
 
-echo "write_error_test: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+closing_line write_error_test

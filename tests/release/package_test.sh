@@ -13,19 +13,11 @@ set -u
 build=$(realpath "$1")
 dist=$(realpath "$2")
 here=$(dirname "$(realpath "$0")")
+root=$(realpath "$here/../..")
+. "$here/../lib.sh"
+. "$root/tools/targets.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() { # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@" > "$work/out" 2>&1; then passed=$((passed + 1)); else
-    failed=$((failed + 1))
-    echo "FAIL: $what"
-    tail -20 "$work/out"
-  fi
-}
 
 check "cmake --install" cmake --install "$build" --prefix "$work/prefix"
 check "bin/wraptail installed" test -x "$work/prefix/bin/wraptail"
@@ -36,12 +28,12 @@ check "share/man/man6/wraptail.6 installed" test -f "$work/prefix/share/man/man6
 staged=$work/dest/opt/wt
 mkdir -p "$staged/bin"
 touch "$staged/bin/someone-elses"
-check "make install PREFIX DESTDIR" make -C "$here/.." install PREFIX=/opt/wt DESTDIR="$work/dest"
+check "make install PREFIX DESTDIR" make -C "$root" install PREFIX=/opt/wt DESTDIR="$work/dest"
 check "make install: the program and the manual page, and nothing else" \
   sh -c "cd '$work/dest' && [ \"\$(find . -type f | sort | tr '\n' ' ')\" = './opt/wt/bin/someone-elses ./opt/wt/bin/wraptail ./opt/wt/share/man/man6/wraptail.6 ' ]"
 check "make install: the program plays" sh -c "printf ddx | '$staged/bin/wraptail' | grep -c '^Score:0\$' | grep -qx 3"
 check "make install: the program is hardened" bash "$here/hardening_test.sh" "$staged/bin/wraptail"
-check "make uninstall PREFIX DESTDIR" make -C "$here/.." uninstall PREFIX=/opt/wt DESTDIR="$work/dest"
+check "make uninstall PREFIX DESTDIR" make -C "$root" uninstall PREFIX=/opt/wt DESTDIR="$work/dest"
 check "make uninstall: what install put there is gone, and nothing else" \
   sh -c "cd '$work/dest' && [ \"\$(find . -type f)\" = ./opt/wt/bin/someone-elses ] && [ -d opt/wt/share/man/man6 ]"
 
@@ -50,15 +42,12 @@ check "SHA256SUMS holds every file of the release and its sum" \
   sh -c "cd '$dist' && [ \$(wc -l < SHA256SUMS) = $sums ] && sha256sum --strict -c SHA256SUMS"
 # Key scripts played by an ARM program under qemu-user, its frames the rules'
 # frames (glibc's rand is the same on every processor).
-plays_scripts() { bash "$here/key_script_test.sh" "$here/qemu-run.sh" "$build/tests/script_tool" "$1"; }
-# The ELF's processor, as Debian names its architecture.
-arch_of() {
-  case $(readelf -W -h "$1" | sed -n 's/^ *Machine: *//p') in
-  AArch64) echo arm64 ;; ARM) echo armhf ;; *X86-64) echo amd64 ;; *) echo unknown ;;
-  esac
+plays_scripts() {
+  bash "$here/../program/key_script_test.sh" "$root/tools/qemu-run.sh" "$build/tests/script_tool" "$1"
 }
+arch_of() { target_of "$1" || echo unknown; }
 
-native=$(dpkg --print-architecture)
+native=$(native_target)
 # What every shipped program must be: a program for ARCH, hardened, and,
 # where ARCH is not this machine's, one that plays key scripts under qemu.
 program_checks() { # program_checks LABEL PROGRAM ARCH
@@ -66,7 +55,7 @@ program_checks() { # program_checks LABEL PROGRAM ARCH
   check "$1: hardened" bash "$here/hardening_test.sh" "$2"
   [ "$3" = "$native" ] || check "$1: plays key scripts under qemu" plays_scripts "$2"
 }
-for arch in amd64 arm64 armhf; do
+for arch in $(targets); do
   deb=$(ls "$dist"/wraptail_*_"$arch".deb 2> /dev/null | head -1)
   check "the release has a .deb for $arch" test -n "$deb"
   [ -n "$deb" ] || continue
@@ -95,9 +84,10 @@ done
 # needs no library and is hardened; the ARM ones play key scripts under qemu
 # with no library path at all, the x86-64 one plays in a root that holds it
 # alone.
-for arch in x86_64:amd64 aarch64:arm64 armv7:armhf; do
-  tarball=$(ls "$dist"/wraptail-*-linux-"${arch%:*}".tar.gz 2> /dev/null | head -1)
-  check "the release has a static program for ${arch%:*}" test -n "$tarball"
+for arch in $(targets); do
+  processor=$(target "$arch" tarball)
+  tarball=$(ls "$dist"/wraptail-*-linux-"$processor".tar.gz 2> /dev/null | head -1)
+  check "the release has a static program for $processor" test -n "$tarball"
   [ -n "$tarball" ] || continue
   name=$(basename "$tarball" .tar.gz)
   program=$work/$name/wraptail
@@ -105,8 +95,8 @@ for arch in x86_64:amd64 aarch64:arm64 armv7:armhf; do
   check "$name: its folder holds wraptail, wraptail.6, README.md and LICENSE" \
     sh -c "[ \"\$(tar -tzf '$tarball' | sort | tr '\n' ' ')\" = '$name/ $name/LICENSE $name/README.md $name/wraptail $name/wraptail.6 ' ]"
   check "$name: statically linked" sh -c "file '$program' | grep -q 'statically linked'"
-  program_checks "$name" "$program" "${arch#*:}"
-  [ "${arch#*:}" = "$native" ] || continue
+  program_checks "$name" "$program" "$arch"
+  [ "$arch" = "$native" ] || continue
   mkdir "$work/root"
   cp "$program" "$work/root/"
   check "$name: plays ddx in an empty root" \
@@ -131,5 +121,4 @@ if [ -n "$source" ]; then
     sh -c "[ -x '$work/unpacked/$top/build/wraptail' ] && [ -z \"\$(find '$work/unpacked/$top/build' -name '*_test' -type f)\" ]"
 fi
 
-echo "package_test: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+closing_line package_test

@@ -34,6 +34,8 @@
 
 #include <windows.h>
 
+#include "wait_until.h"
+
 namespace {
 
 // Survives the Ctrl-C sent to the whole console; not inherited by the game.
@@ -62,16 +64,6 @@ SHORT ActiveRows(bool *frameShown = nullptr) {
   if (screen != INVALID_HANDLE_VALUE)
     CloseHandle(screen);
   return known ? info.dwSize.Y : 0;
-}
-
-// Polls what until it holds, up to two minutes.
-template <typename F> bool WaitUntil(F what) {
-  for (int i = 0; i < 2400; i++) {
-    if (what())
-      return true;
-    Sleep(50);
-  }
-  return false;
 }
 
 // Waits, up to two minutes, until the game draws on its own buffer and a

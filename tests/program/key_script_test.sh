@@ -5,33 +5,28 @@
 # ends (no more keys; the game plays on). Its frames must be the rules'
 # frames for the keys, with the platform's own fruit cells.
 # Usage: key_script_test.sh WRAP SCRIPT_TOOL GAME [PIPE_SESSION]
-#   WRAP runs a program of the platform: "env" natively, tests/wine-run.sh
+#   WRAP runs a program of the platform: "env" natively, tools/wine-run.sh
 #   under Wine. On Windows, PIPE_SESSION starts each game in a console of its
 #   own (whose keyboard the game must leave alone), on a Windows pipe or a
 #   file; Wine's console windows need an X display.
 #   key_script_test.sh env build/tests/script_tool build/wraptail
 set -u
+. "$(dirname "$(realpath "$0")")/../lib.sh"
 wrap=$1
 tool=$(realpath "$2")
 game=$(realpath "$3")
 session=${4:+$(realpath "$4")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
 run() { timeout -k 10 120 "$wrap" "$@"; }
 # The same in the background, as its own process (not a subshell), so that
 # $! is what a kill must reach, with the caller's standard input (a
 # background command's is otherwise /dev/null).
 run_bg() { timeout -k 10 120 "$wrap" "$@" 0<&0 & }
 frames() { cat "$1" 2> /dev/null | grep -c '^Score:'; }
-# Waits up to two minutes for file $1 to hold $2 frames.
-frames_in() {
-  for _ in $(seq 2400); do [ "$(frames "$1")" -ge "$2" ] && return 0; sleep 0.05; done
-  return 1
-}
+# Waits for file $1 to hold $2 frames.
+holds_frames() { [ "$(frames "$1")" -ge "$2" ]; }
+frames_in() { wait_until holds_frames "$@"; }
 # Checks that the file $1 holds the rules' frames for the keys $2.
 rules() {
   printf '%s' "$2" | run "$tool" frames > "$work/$case.expected"
@@ -39,8 +34,6 @@ rules() {
     bad "not the rules' frames: $(cmp "$1" "$work/$case.expected" 2>&1)"
 }
 status() { [ "$1" = 0 ] && ok || bad "status $1, expected 0"; }
-# A path as Windows programs under Wine take it.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # play CASE pipe|file KEYS [AFTER [STOP]]: the game with the keys on a pipe
 # (written once its output holds AFTER frames, then the pipe's end) or in a
@@ -104,5 +97,4 @@ for kind in pipe file; do
     bad "not the rules' frames for d and no more keys"
 done
 
-echo "key_script_test: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+closing_line key_script_test

@@ -317,9 +317,9 @@ TEST(Terminal, PlaysWithoutJobControlAndWithoutASize) {
   }
 }
 
-// The Linux console has no alternate screen: frames go to the screen itself,
-// and no frame is written again at the end.
-TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
+// The game in a terminal of 30 rows by 80 columns named as the Linux console
+// (TERM=linux); the test's own TERM is left as it was.
+InTerminal StartOnTheLinuxConsole() {
   const char *term = std::getenv("TERM");
   const std::string found = term != nullptr ? term : "";
   setenv("TERM", "linux", 1);
@@ -328,6 +328,13 @@ TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
     setenv("TERM", found.c_str(), 1);
   else
     unsetenv("TERM");
+  return t;
+}
+
+// The Linux console has no alternate screen: frames go to the screen itself,
+// and no frame is written again at the end.
+TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
+  InTerminal t = StartOnTheLinuxConsole();
   ASSERT_GT(t.pid, 0);
   std::string stream;
   EXPECT_TRUE(ReadFrames(t.master, stream, 1));
@@ -359,14 +366,7 @@ bool InKeyMode(int slave) {
 // The Linux console has no main screen to come back to: x from a hold draws
 // the last frame again over the notice.
 TEST(Terminal, TheLinuxConsoleQuitFromAHoldShowsTheLastFrame) {
-  const char *term = std::getenv("TERM");
-  const std::string found = term != nullptr ? term : "";
-  setenv("TERM", "linux", 1);
-  InTerminal t = StartInTerminal(30, 80);
-  if (term != nullptr)
-    setenv("TERM", found.c_str(), 1);
-  else
-    unsetenv("TERM");
+  InTerminal t = StartOnTheLinuxConsole();
   ASSERT_GT(t.pid, 0);
   std::string stream;
   ASSERT_TRUE(ReadFrames(t.master, stream, 1));

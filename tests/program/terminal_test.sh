@@ -7,7 +7,7 @@
 set -u
 game=$(realpath "$1")
 tool=$(realpath "$2")
-. "$(dirname "$(realpath "$0")")/frame_checks.sh"
+. "$(dirname "$(realpath "$0")")/../lib.sh"
 work=$(mktemp -d)
 server=wraptail-test-$$
 tm() { tmux -L "$server" -f /dev/null "$@"; }
@@ -17,33 +17,19 @@ trap 'tm kill-server 2>/dev/null; rm -rf "$work"' EXIT
 # while it is going ("server exited unexpectedly").
 tm new-session -d -s keep-server 'sleep 86400'
 
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL [$case]: $*"; }
-
-# Every wait below is for something the test must see, up to a minute: a
-# loaded machine may be seconds late, and a passing run never waits it out.
-# until_true COMMAND...: polls the command until it succeeds, or gives up.
-until_true() {
-  for _ in $(seq 1200); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-# Waits for a file to appear.
-wait_for() { until_true test -e "$1"; }
 screen() { tm capture-pane -p -t "$case"; }
 cursor() { tm display-message -p -t "$case" '#{cursor_flag}'; }
 title() { tm display-message -p -t "$case" '#{pane_title}'; }
 shows() { screen | grep -q -- "$1"; }
 # Waits for the pane to show text matching a pattern.
-wait_screen() { until_true shows "$1"; }
+wait_screen() { wait_until shows "$1"; }
 # wait_is QUERY VALUE: waits for what QUERY (title, cursor) prints to be
 # VALUE. The pane's shell sets the title after all the output before it, so
 # once it shows, tmux has taken in all of that output; the cursor flag is 1
 # shown, 0 hidden.
 wait_is() {
   local query=$1 want=$2
-  until_true eval '[ "$($query)" = "$want" ]'
+  wait_until eval '[ "$($query)" = "$want" ]'
 }
 
 # The pane runs a non-interactive sh, which restores nothing by itself: any
@@ -106,7 +92,7 @@ still='#          O         #'
 # True once a frame shows the head away from its start cell; a still head
 # never does, a moving one may pass through it now and then.
 away() { row8 | grep -q '^#.*#$' && [ "$(row8)" != "$still" ]; }
-moved() { until_true away; }
+moved() { wait_until away; }
 
 finish() { # expected status, then what kept checks in the history
   local dir=$work/$case
@@ -160,11 +146,11 @@ held() { wait_screen '^Terminal too small:$' && screen | grep -qx "$1\."; }
 # small again, x ends the game from the hold as in play.
 if playing resize; then
   tm resize-window -t "$case" -x 100 -y 40
-  until_true frame_alone && ok || bad "not a frame alone once grown: $(screen)"
+  wait_until frame_alone && ok || bad "not a frame alone once grown: $(screen)"
   tm resize-window -t "$case" -x 30 -y 12
   held 30x12 && ok || bad "no notice: $(screen)"
   tm resize-window -t "$case" -x 70 -y 25
-  until_true frame_alone && ok || bad "not a frame alone after the hold: $(screen)"
+  wait_until frame_alone && ok || bad "not a frame alone after the hold: $(screen)"
   moved && ok || bad "the head does not move after the hold"
   tm resize-window -t "$case" -x 40 -y 15
   held 40x15 && tm send-keys -t "$case" x && finish 0 frame
@@ -187,10 +173,10 @@ for size in 27x5 18x6 22x3; do
   if playing "notice-$size"; then
     tm resize-window -t "$case" -x "${size%x*}" -y "${size#*x}"
     notice_in "${size%x*}" "${size#*x}" > "$work/$case/notice"
-    until_true eval 'screen | drop_blank_tail | cmp -s - "$work/$case/notice"' && ok ||
+    wait_until eval 'screen | drop_blank_tail | cmp -s - "$work/$case/notice"' && ok ||
       bad "not the notice from the top: $(screen)"
     tm resize-window -t "$case" -x 60 -y 22
-    until_true frame_alone && ok || bad "not a frame alone after the hold: $(screen)"
+    wait_until frame_alone && ok || bad "not a frame alone after the hold: $(screen)"
     tm send-keys -t "$case" x && finish 0 frame
   fi
 done
@@ -259,9 +245,9 @@ clean_file() { # the file holds frames and clear sequences, nothing else
     bad "$1 is empty or holds terminal marks"
 }
 # A whole frame in the file means the terminal is in key mode by then.
-if start to-file 'run > "$dir/frames"' unseen && until_true grep -q '^Score:0' "$work/to-file/frames"; then
+if start to-file 'run > "$dir/frames"' unseen && wait_until grep -q '^Score:0' "$work/to-file/frames"; then
   tm send-keys -t "$case" d
-  until_true grep -q '^#           O' "$work/to-file/frames"
+  wait_until grep -q '^#           O' "$work/to-file/frames"
   tm send-keys -t "$case" x
   finish 0 no-frame
   clean_file "$work/to-file/frames"
@@ -269,7 +255,7 @@ if start to-file 'run > "$dir/frames"' unseen && until_true grep -q '^Score:0' "
 fi
 # Neither stream a terminal: nothing to set up, nothing said about it.
 if start no-terminal 'run < /dev/null > "$dir/frames"' unseen &&
-  until_true grep -q '^Score:0' "$work/no-terminal/frames"; then
+  wait_until grep -q '^Score:0' "$work/no-terminal/frames"; then
   kill -TERM "$(cat "$work/$case/pid")"
   finish 143 no-frame
   clean_file "$work/no-terminal/frames"
@@ -303,7 +289,7 @@ if start suspend "$suspend"; then
     switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$(cat "$work/$case/pid")/status"; }
     if [ -r "/proc/$(cat "$work/$case/pid")/status" ]; then
       since=$(switches)
-      until_true eval '[ "$(switches)" -ge $((since + 30)) ]' || bad "the game did not play in the background"
+      wait_until eval '[ "$(switches)" -ge $((since + 30)) ]' || bad "the game did not play in the background"
     fi
     touch "$work/$case/played"
     wait_for "$work/$case/in-bg" || bad "the shell did not go on after bg"
@@ -319,5 +305,4 @@ if start suspend "$suspend"; then
   fi
 fi
 
-echo "terminal_test: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+closing_line terminal_test

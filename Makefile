@@ -1,8 +1,8 @@
 # Thin wrapper over the CMake presets; see README.md. play, test, bench and
 # install first install what they need and this machine lacks
 # (tools/setup.sh).
-.PHONY: play test bench build install uninstall windows windows-test lint package-test release \
-	release-check clean
+.PHONY: play test bench build install uninstall windows windows-test web web-test lint \
+	package-test release release-check clean
 
 build:
 	cmake --preset default
@@ -49,6 +49,18 @@ windows:
 windows-test: windows
 	ctest --preset windows
 
+# The web page, built with Emscripten, in build-web/page/ (see doc/web.md).
+web:
+	bash tools/setup.sh web
+	cd web && npm ci --no-audit --no-fund
+	cmake --preset web
+	cmake --build --preset web
+	@echo "make web: the page is build-web/page/index.html; open it in a browser"
+
+# Its tests in headless Chromium.
+web-test: web
+	ctest --preset web
+
 # Static analysis and the format check; silent when all is well.
 SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h tests/*/*.cpp tests/*/*.h bench/*.cpp)
 TIDY_SOURCES := game/game.cpp console/draw.cpp console/input.cpp console/main.cpp console/platform_posix.cpp
@@ -60,8 +72,8 @@ lint: build
 
 # Installs it (needs root), reads the manual page, removes it again; checks
 # the release's package and source archive the same way.
-package-test: build release
-	bash tests/release/package_test.sh build dist
+package-test: build web release
+	bash tests/release/package_test.sh build dist build-web
 
 # A release of the commit checked out, in dist/: the Debian package, the
 # Windows zip, the source archive and SHA256SUMS over them.

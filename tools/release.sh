@@ -3,7 +3,8 @@
 # of packaging/targets.txt (amd64, arm64, armhf) a Debian package
 # (wraptail_VERSION_ARCH.deb) and a static program for any Linux
 # (wraptail-VERSION-linux-PROCESSOR.tar.gz: x86_64, aarch64, armv7), the
-# Windows download (wraptail-VERSION-win64.zip), the source archive
+# Windows download (wraptail-VERSION-win64.zip), the web page
+# (wraptail-VERSION-web.zip), the source archive
 # (wraptail-VERSION.tar.gz) and SHA256SUMS over them all.
 # Everything is built from the committed tree alone, exported afresh, and
 # every time stamped into an archive is the commit's (SOURCE_DATE_EPOCH, taken
@@ -42,6 +43,12 @@ tar -xf "$work/source.tar" -C "$work"
 (cd "$tree" && cmake --preset release-windows > /dev/null &&
   cmake --build --preset release-windows --target windows_zip)
 cp "$tree/build-release-windows/wraptail-$version-win64.zip" dist/
+
+# The web page, with xterm.js as web/package-lock.json pins it.
+(cd "$tree/web" && npm ci --no-audit --no-fund > /dev/null)
+(cd "$tree" && cmake --preset release-web > /dev/null &&
+  cmake --build --preset release-web --target web_zip)
+cp "$tree/build-release-web/wraptail-$version-web.zip" dist/
 
 # A static program for any Linux, as wraptail-VERSION-linux-PROCESSOR.tar.gz:
 # one folder of that name holding the program, its manual page, the README
@@ -84,7 +91,7 @@ for arch in $(targets); do
   tarball "$processor" "$tree/$static/wraptail"
 done
 
-(cd dist && sha256sum -- wraptail_"$version"_*.deb "wraptail-$version-win64.zip" \
+(cd dist && sha256sum -- wraptail_"$version"_*.deb "wraptail-$version-win64.zip" "wraptail-$version-web.zip" \
   wraptail-"$version"-linux-*.tar.gz "wraptail-$version.tar.gz" > SHA256SUMS)
 echo "make release: wraptail $version (commit ${commit:0:12}) in dist/:"
 cat dist/SHA256SUMS

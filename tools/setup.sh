@@ -2,7 +2,7 @@
 # Checks that the tools a make target needs are here and, on Debian and
 # Ubuntu, installs what is missing with apt-get (through sudo when not root).
 # Elsewhere it prints the command that installs them and fails.
-# Usage: tools/setup.sh play|test|bench|release|ci
+# Usage: tools/setup.sh play|test|bench|web|release|ci
 set -euo pipefail
 
 # What each target needs: the target that first needs it, how to tell it is
@@ -17,6 +17,11 @@ test  file:gtest/gtest.h                     libgtest-dev               gtest-de
 test  cmd:tmux                               tmux                       tmux        tmux    tmux
 test  cmd:strace                             strace                     strace      strace  -
 bench cmd:clear                              ncurses-bin                ncurses     ncurses ncurses
+web   cmd:emcc                               emscripten                 emscripten  emscripten emscripten
+web   cmd:node                               nodejs                     nodejs      nodejs  node
+web   cmd:npm                                npm                        npm         npm     -
+web   cmd:zip                                zip                        zip         zip     zip
+web   cmd:chromium                           chromium                   chromium    chromium -
 release cmd:git                              git                        git         git     git
 release cmd:dpkg-shlibdeps                   dpkg-dev                   -           -       -
 release cmd:x86_64-w64-mingw32-g++-posix     g++-mingw-w64-x86-64-posix -           -       -
@@ -46,13 +51,14 @@ release cmd:$(target "$arch" qemu) qemu-user - - -
 "
 done
 
-target=${1:?usage: tools/setup.sh play|test|bench|release|ci}
+target=${1:?usage: tools/setup.sh play|test|bench|web|release|ci}
 case $target in
 play) wanted='play' ;;
 test) wanted='play test' ;;
 bench) wanted='play test bench' ;;
-release) wanted='play release' ;;
-ci) wanted='play test bench release ci' ;;
+web) wanted='play web' ;;
+release) wanted='play web release' ;;
+ci) wanted='play test bench web release ci' ;;
 *) echo "tools/setup.sh: unknown target $target" >&2; exit 2 ;;
 esac
 

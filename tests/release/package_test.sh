@@ -8,10 +8,12 @@
 # unpacks its source archive into an empty folder, checks that it holds the
 # committed tree and nothing else, and plays a game there with make play,
 # which builds no test program.
-# Needs root for dpkg. Usage: package_test.sh path/to/build path/to/dist
+# Needs root for dpkg.
+# Usage: package_test.sh path/to/build path/to/dist path/to/build-web
 set -u
 build=$(realpath "$1")
 dist=$(realpath "$2")
+web_build=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
 root=$(realpath "$here/../..")
 . "$here/../lib.sh"
@@ -102,6 +104,19 @@ for arch in $(targets); do
   check "$name: plays ddx in an empty root" \
     sh -c "printf ddx | env -i '$(command -v chroot)' '$work/root' /wraptail | grep -c '^Score:0\$' | grep -qx 3"
 done
+
+# The web page: one folder of the zip's name holding the page, the program,
+# xterm.js's files and both licences; played from the unpacked folder by the
+# browser tests, with the web build's rules' model.
+web=$(ls "$dist"/wraptail-*-web.zip 2> /dev/null | head -1)
+check "the release has a web zip" test -n "$web"
+if [ -n "$web" ]; then
+  name=$(basename "$web" .zip)
+  check "$name: unpacks" unzip -q "$web" -d "$work/web"
+  check "$name: its folder holds the page, the program, xterm.js and the licences" \
+    sh -c "[ \"\$(cd '$work/web' && find . | sort | tr '\n' ' ')\" = '. ./$name ./$name/LICENSE ./$name/LICENSE.xterm ./$name/index.html ./$name/wraptail.js ./$name/xterm.css ./$name/xterm.js ' ]"
+  check "$name: plays in a browser" node "$here/../web/web_test.mjs" "$web_build" "$work/web/$name"
+fi
 
 source=$(ls "$dist"/wraptail-*.tar.gz 2> /dev/null | grep -E '/wraptail-[0-9.]+\.tar\.gz$' | head -1)
 check "the release has a source archive" test -n "$source"

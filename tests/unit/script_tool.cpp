@@ -2,7 +2,9 @@
 //   script_tool steer N   prints keys that eat N fruits and then turn straight
 //                         back into the tail, so the game ends by a collision;
 //   script_tool frames    reads keys from standard input and prints the frames
-//                         that the rules give for them, as the program would.
+//                         that the rules give for them, as the program would;
+//   script_tool frames KEYS  the same for the keys given (where standard input
+//                         cannot be read to its end, as under Node.js).
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
@@ -17,10 +19,11 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (mode == "frames") {
-    const std::string keys{std::istreambuf_iterator<char>(std::cin), {}};
+    const std::string keys =
+        argc > 2 ? argv[2] : std::string{std::istreambuf_iterator<char>(std::cin), {}};
     std::cout << PlayFrames(keys, 1000000);
     return 0;
   }
-  std::cerr << "usage: script_tool steer N | script_tool frames < keys\n";
+  std::cerr << "usage: script_tool steer N | script_tool frames [KEYS] (< keys)\n";
   return 2;
 }

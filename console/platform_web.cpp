@@ -1,0 +1,92 @@
+// The platform layer in a web page, built with Emscripten.
+//
+// The page (web/index.html) holds a terminal, xterm.js, of the frame's 21
+// rows and wide enough for the frame and the prompt, and gives the program
+// three functions: pageWrite, which writes bytes to the terminal, pageKey,
+// which takes the oldest key code the page has queued, or -1 when none is
+// waiting, and pageGameOver, which tells it that the game has ended. The page
+// queues a byte a key from the terminal's own key input or its touch buttons
+// or, when it was opened with ?keys=, the script's codes, all at the start as
+// a pipe holds them.
+//
+// The frames go to the terminal with the bytes a POSIX terminal gets: each
+// drawn over the last in place from the cursor sent home, each line ending
+// in erase-to-end-of-line and the frame in erase-below, between the marks of
+// synchronized output, the cursor hidden; one write a line. The terminal is
+// the frame's size and nothing else draws on it, so there is no hold.
+//
+// The pause is emscripten_sleep, which hands the browser its event loop for
+// the length of the pause (the program is built with ASYNCIFY), so that the
+// page stays responsive while the loop runs.
+//
+// A page has no shell to give the terminal back to: at the end the last
+// frame stays in view with a prompt below it until a key is pressed; the
+// program then ends, and the page starts a new one, its game state loaded
+// afresh.
+#include "frame_stream.h"
+#include "platform.h"
+
+#include <emscripten.h>
+#include <iostream>
+
+namespace {
+
+// Shown below the last frame until a key is pressed.
+constexpr char againPrompt[] = "Press any key to play again.";
+
+// The page's terminal, its key queue, and the game's end.
+EM_JS(void, PageWrite, (const char *text, std::size_t length),
+      { Module.pageWrite(HEAPU8.slice(text, text + length)); });
+EM_JS(int, PageKey, (), { return Module.pageKey(); });
+EM_JS(void, PageGameOver, (), { Module.pageGameOver(); });
+
+int waitingKey = -1; // a key taken from the page's queue and not yet read, or -1
+
+// A piece of the frames, written to the page's terminal, which takes it all.
+bool WriteFrames(const char *text, std::size_t length) {
+  PageWrite(text, length);
+  return true;
+}
+
+FrameStream frameStream(WriteFrames); // standard output's buffer while the game plays
+std::streambuf *foundBuffer;          // standard output's buffer before that
+
+void WriteMark(const char *mark) { WriteFrames(mark, std::strlen(mark)); }
+
+} // namespace
+
+void ConsoleOpen() {
+  frameStream.EndLinesWith(eraseLineEnd); // what the last frame left to the right goes
+  foundBuffer = std::cout.rdbuf(&frameStream);
+  WriteMark(cursorHide);
+}
+
+void ConsoleClose() {
+  std::cout.rdbuf(foundBuffer);
+  PageGameOver(); // a script's keys are done with: the page's own answer the prompt
+  WriteMark(againPrompt);
+  while (KeyWaiting()) // keys typed ahead do not answer the prompt
+    ReadKey();
+  while (!KeyWaiting())
+    Pause(10);
+  ReadKey();
+}
+
+void ConsoleBeginFrame() { frameStream.FrameBegins({syncBegin, cursorHome}); }
+
+void ConsoleEndFrame() { frameStream.FrameEnds({eraseBelow, syncEnd}); }
+
+bool KeyWaiting() {
+  if (waitingKey < 0)
+    waitingKey = PageKey();
+  return waitingKey >= 0;
+}
+
+int ReadKey() {
+  KeyWaiting();
+  const int code = waitingKey;
+  waitingKey = -1;
+  return code;
+}
+
+void Pause(int milliseconds) { emscripten_sleep(static_cast<unsigned int>(milliseconds)); }

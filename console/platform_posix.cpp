@@ -229,7 +229,7 @@ void OnStopSignal(int sig) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(sig); // the process stops here until SIGCONT
   // cppcheck-suppress unreachableCode ; raise returns once the process goes on
-  SetHandler(sig, OnStopSignal, SA_RESTART);
+  SetHandler(sig, OnStopSignal);
   errno = savedErrno;
 }
 
@@ -343,8 +343,10 @@ void ConsoleOpen() {
   foundBuffer = std::cout.rdbuf(&frameStream);
   for (int sig : fatalSignals)
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
-  // A stop must not cut short a write to the terminal, or the frame is lost.
-  CatchUnlessIgnored(SIGTSTP, OnStopSignal, SA_RESTART);
+  // Without SA_RESTART: a line whose write waits for room when the stop comes
+  // is dropped with the screen given back, where a restarted write would put
+  // it on the shell's screen once the game goes on; the next frame is whole.
+  CatchUnlessIgnored(SIGTSTP, OnStopSignal, 0);
   if (framesToConsole)
     SetHandler(SIGWINCH, OnSizeChange, SA_RESTART);
   TakeKeys();

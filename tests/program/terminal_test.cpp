@@ -9,9 +9,11 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,6 +317,70 @@ TEST(Terminal, PlaysWithoutJobControlAndWithoutASize) {
     EXPECT_TRUE(SameSettings(after, t.before));
     Stop(t);
   }
+}
+
+// True once the game is blocked writing to its standard output, up to the
+// patience; Linux only, where /proc shows the system call a process is in.
+bool BlockedWritingFrames(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  const std::string writing = std::to_string(SYS_write) + " 0x1 ";
+  for (int i = 0; i < patienceMs / 5; i++) {
+    std::ifstream in(path);
+    std::string now;
+    std::getline(in, now);
+    if (now.rfind(writing, 0) == 0)
+      return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+// Stopped by Ctrl-Z while a line of a frame waits for room on a full
+// terminal, the game gives the terminal back to the shell and drops that
+// line: once it goes on, nothing comes between the screen given back and the
+// screen taken again, where it would land on the shell's screen.
+TEST_F(Game, AStopWhileALineWaitsLeavesTheShellsScreenAlone) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs /proc/PID/syscall";
+#endif
+  ASSERT_GT(t.pid, 0);
+  ASSERT_TRUE(ReadFrames(t.master, stream, 1));
+  // The game held still, the terminal is filled to the last byte from a
+  // second opening of its own, so that the game's next line waits in its
+  // write with nothing of it written.
+  kill(t.pid, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(t.pid, &status, WUNTRACED), t.pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const int filler = open(ptsname(t.master), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  ASSERT_GE(filler, 0);
+  const std::string block(512, 'z');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  while (write(filler, "z", 1) > 0) {
+  }
+  close(filler);
+  kill(t.pid, SIGCONT);
+  ASSERT_TRUE(BlockedWritingFrames(t.pid));
+  // The stop: the game gives the terminal back as the terminal is read. Its
+  // process group has no shell, so the kernel drops the stop itself, and the
+  // game goes on at once and takes the terminal again.
+  kill(t.pid, SIGTSTP);
+  const std::string givenBack = std::string(screenLeave) + cursorShow;
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream,
+      [&](const std::string &s) { return s.find(givenBack) != std::string::npos; }, patienceMs));
+  const std::size_t stopped = stream.find(givenBack) + givenBack.size();
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream,
+      [&](const std::string &s) { return s.find(screenEnter, stopped) != std::string::npos; },
+      patienceMs));
+  EXPECT_EQ(stream.substr(stopped, stream.find(screenEnter, stopped) - stopped), "")
+      << "written on the shell's screen";
+  Type(t.master, "x");
+  ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
+  status = WaitFor(t.pid, patienceMs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The game in a terminal of 30 rows by 80 columns named as the Linux console

@@ -38,6 +38,8 @@ ci    file:/usr/lib/wine/wine64              wine64                     -       
 ci    cmd:Xvfb                               xvfb                       -           -       -
 ci    cmd:xdotool                            xdotool                    -           -       -
 ci    cmd:unzip                              unzip                      -           -       -
+ci    file:/usr/sbin/sshd                    openssh-server             -           -       -
+ci    cmd:ssh                                openssh-client             -           -       -
 '
 
 # A release cross-builds every Linux target but this machine's with Debian's

@@ -213,16 +213,24 @@ std::vector<std::string> Text() {
 // The steps of the hold option, each written to report once seen; false at
 // the first that is not. The window is made columns x rows; the notice is
 // taken to show once row 0 holds the start of its first line and as many of
-// its five lines as the rows hold are there, and then written to report.
+// its five lines as the rows hold are there, the last of them written to its
+// end (the console takes in a write a piece at a time), and then written to
+// report.
 bool Hold(std::FILE *report, bool quitHeld, SHORT columns, SHORT rows) {
   if (!ResizeWindow(columns, rows))
     return false;
-  const std::string first = std::string("Terminal too small:").substr(0, columns);
+  const std::string notice[] = {
+      "Terminal too small:", std::to_string(columns) + "x" + std::to_string(rows) + ".",
+      "Make it at least", "22x21 to play on;", "x quits."};
+  const std::size_t lines = std::min<std::size_t>(5, static_cast<std::size_t>(rows));
+  const std::string first = notice[0].substr(0, columns);
+  const std::string last = notice[lines - 1].substr(0, columns);
   std::string top;
   if (!WaitUntil([&] {
         const COORD size = ActiveSize(&top);
-        return top == first && size.X == columns && size.Y == rows &&
-               Text().size() == std::min<std::size_t>(5, static_cast<std::size_t>(rows));
+        const std::vector<std::string> text = Text();
+        return top == first && size.X == columns && size.Y == rows && text.size() == lines &&
+               text.back() == last;
       }))
     return false;
   std::fprintf(report, "notice, buffer %dx%d\n", columns, rows);

@@ -36,12 +36,15 @@ long long NowNs() {
 }
 
 // 10 ms from now to the nanosecond: asleep until shortly before, then awake.
+// A relative sleep for what is left, again after a signal, since macOS has
+// no clock_nanosleep.
 void Pause10() {
   const long long end = NowNs() + 10000000LL;
   const long long wake = end - 300000;
-  const struct timespec at = {static_cast<time_t>(wake / 1000000000LL),
-                              static_cast<long>(wake % 1000000000LL)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  for (long long now = NowNs(); now < wake; now = NowNs()) {
+    const struct timespec left = {static_cast<time_t>((wake - now) / 1000000000LL),
+                                  static_cast<long>((wake - now) % 1000000000LL)};
+    nanosleep(&left, nullptr);
   }
   while (NowNs() < end) {
   }

@@ -23,7 +23,6 @@ work=$(mktemp -d)
 qemu_pid=
 cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2> /dev/null
-  cp "$work/serial" "$out/serial.log" 2> /dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -123,27 +122,6 @@ read_n() { awk -v n="$1" '/^screen$/ { k++; next } k == n && r < 25 { print; r++
 head_of() { read_n "$1" | sed -n 2,18p | awk '{ c = index($0, "O"); if (c > 1) { print c - 2, NR - 1; exit } }'; }
 board_whole() { read_n "$1" | head -20 | sed 's/ *$//' | one_whole_frame; }
 has() { grep -q -- "$1" "$work/serial" 2> /dev/null; }
-# press KEY... until COMMAND...: presses the keys, then waits for COMMAND to
-# hold, pressing again every 20 s, up to two minutes: pressing any of these
-# keys twice does what pressing it once does, and a press that the guest
-# of a loaded machine never saw does not fail the test. A press that took
-# more than one is said.
-press() {
-  local keys=() i n
-  while [ "$1" != until ]; do keys+=("$1"); shift; done
-  shift
-  for i in 1 2 3 4 5 6; do
-    key "${keys[@]}"
-    for ((n = 0; n < 400; n++)); do
-      if "$@"; then
-        [ "$i" = 1 ] || echo "linux_console_test: ${keys[*]} took $i presses"
-        return 0
-      fi
-      sleep 0.05
-    done
-  done
-  return 1
-}
 
 # Game 1: d, then s, then x, with the console read at least 30 times while
 # it plays. A read is whole once complete: the one being sent may not be.
@@ -151,16 +129,18 @@ latest() { echo $(($(reads) - 1)); }
 wait_until eval 'board_whole "$(latest)"' || { bad "no frame on the console"; tail -5 "$work/serial"; }
 first=$(latest)
 case=keys
-press d until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h% *}" -gt 10 ]' && ok ||
-  bad "d did not move the head right"
+key d
+wait_until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h% *}" -gt 10 ]' && ok || bad "d did not move the head right"
 qmp "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/playing.ppm\"}}"
 row=$(head_of "$(latest)")
-press s until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h#* }" != "${row#* }" ]' && ok ||
-  bad "s did not move the head down"
+key s
+wait_until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h#* }" != "${row#* }" ]' && ok || bad "s did not move the head down"
 wait_until eval '[ "$(latest)" -ge $((first + 30)) ]'
+key x
 case=quit
-press x until has '^status ' && ok || bad "x did not end the game"
+wait_until has '^status ' && ok || bad "x did not end the game"
 [ "$(sed -n 's/^status //p' "$work/serial" | sed -n 1p)" = 0 ] && ok || bad "status $(sed -n 's/^status //p' "$work/serial" | head -1), expected 0"
+# Every read while it played shows the whole board.
 # Every read from the first frame to the game's end shows the whole board
 # (the read being sent as the game ended is cut short by the status).
 played=$(($(awk '/^status / { print k; exit } /^screen$/ { k++ }' "$work/serial") - 1))
@@ -183,10 +163,13 @@ stty_of() { sed -n "s/^stty $1 //p" "$work/serial" | sed -n "$2p"; }
 case=ctrl-c
 wait_until eval '[ "$(grep -c "^stty before " "$work/serial")" = 2 ]'
 second=$(reads)
-wait_until eval '[ "$(latest)" -gt $((second + 2)) ] && board_whole "$(latest)"' || bad "no second game"
-press ctrl c until eval '[ "$(grep -c "^status " "$work/serial")" = 2 ]' && ok || bad "Ctrl-C did not end the game"
+wait_until eval '[ "$(reads)" -gt $((second + 2)) ] && board_whole "$(reads)"' || bad "no second game"
+key ctrl c
+wait_until eval '[ "$(grep -c "^status " "$work/serial")" = 2 ]' && ok || bad "Ctrl-C did not end the game"
 [ "$(sed -n 's/^status //p' "$work/serial" | sed -n 2p)" = 130 ] && ok || bad "status $(sed -n 's/^status //p' "$work/serial" | sed -n 2p), expected 130"
 wait_until has '^done$'
 [ -n "$(stty_of before 2)" ] && [ "$(stty_of before 2)" = "$(stty_of after 2)" ] && ok ||
   bad "stty -g before $(stty_of before 2), after $(stty_of after 2)"
+cp "$work/serial" "$out/serial.log"
+
 closing_line linux_console_test

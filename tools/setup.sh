@@ -39,7 +39,6 @@ ci    cmd:Xvfb                               xvfb                       -       
 ci    cmd:xdotool                            xdotool                    -           -       -
 ci    cmd:unzip                              unzip                      -           -       -
 ci    file:/usr/sbin/sshd                    openssh-server             -           -       -
-ci    cmd:qemu-system-x86_64                 qemu-system-x86            -           -       -
 ci    cmd:ssh                                openssh-client             -           -       -
 '
 

@@ -23,6 +23,7 @@ work=$(mktemp -d)
 qemu_pid=
 cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2> /dev/null
+  cp "$work/serial" "$out/serial.log" 2> /dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -140,7 +141,6 @@ key x
 case=quit
 wait_until has '^status ' && ok || bad "x did not end the game"
 [ "$(sed -n 's/^status //p' "$work/serial" | sed -n 1p)" = 0 ] && ok || bad "status $(sed -n 's/^status //p' "$work/serial" | head -1), expected 0"
-# Every read while it played shows the whole board.
 # Every read from the first frame to the game's end shows the whole board
 # (the read being sent as the game ended is cut short by the status).
 played=$(($(awk '/^status / { print k; exit } /^screen$/ { k++ }' "$work/serial") - 1))
@@ -163,13 +163,11 @@ stty_of() { sed -n "s/^stty $1 //p" "$work/serial" | sed -n "$2p"; }
 case=ctrl-c
 wait_until eval '[ "$(grep -c "^stty before " "$work/serial")" = 2 ]'
 second=$(reads)
-wait_until eval '[ "$(reads)" -gt $((second + 2)) ] && board_whole "$(reads)"' || bad "no second game"
+wait_until eval '[ "$(latest)" -gt $((second + 2)) ] && board_whole "$(latest)"' || bad "no second game"
 key ctrl c
 wait_until eval '[ "$(grep -c "^status " "$work/serial")" = 2 ]' && ok || bad "Ctrl-C did not end the game"
 [ "$(sed -n 's/^status //p' "$work/serial" | sed -n 2p)" = 130 ] && ok || bad "status $(sed -n 's/^status //p' "$work/serial" | sed -n 2p), expected 130"
 wait_until has '^done$'
 [ -n "$(stty_of before 2)" ] && [ "$(stty_of before 2)" = "$(stty_of after 2)" ] && ok ||
   bad "stty -g before $(stty_of before 2), after $(stty_of after 2)"
-cp "$work/serial" "$out/serial.log"
-
 closing_line linux_console_test

@@ -130,12 +130,23 @@ function head(rows) {
   }
   return null;
 }
-// True once the head has gone dc columns or dr rows (-1 or 1) from the cell
-// from; the game is played near the middle of the board, so no wrap fakes it.
-const movedBy = (from, dc, dr) => (rows) => {
-  const now = head(rows);
-  return now !== null && ((dc !== 0 && Math.sign(now.c - from.c) === dc) ||
-                          (dr !== 0 && Math.sign(now.r - from.r) === dr));
+// True once two reads in a row show the head gone a few cells the way dc or
+// dr (-1 or 1) says and no other way, from the cell from at first; the
+// edges wrap, and the reads come a few frames apart, however late.
+const steps = (to, from, size) => (to - from + size) % size;
+const movedBy = (from, dc, dr) => {
+  let last = from;
+  return (rows) => {
+    const now = head(rows);
+    if (now === null)
+      return false;
+    const across = steps(now.c, last.c, 20);
+    const down = steps(now.r, last.r, 17);
+    last = now;
+    if (dc !== 0)
+      return down === 0 && across !== 0 && (dc > 0 ? across < 10 : across > 10);
+    return across === 0 && down !== 0 && (dr > 0 ? down < 9 : down > 8);
+  };
 };
 
 // Key scripts: the last frame on the page is the rules' last frame.

@@ -49,8 +49,8 @@
 #include <ctime>
 #include <iostream>
 
-#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -95,6 +95,23 @@ long long NowNs() {
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
+// Waits up to milliseconds (-1: with no end) for descriptor fd to be ready to
+// read, or to write when forWrite, or for a signal; fd -1 waits on none. What
+// select returns: 1 ready, 0 not yet, -1 with errno. select and not poll:
+// macOS's poll does not serve devices, and reports a terminal as invalid.
+// Async-signal-safe.
+int WaitReady(int fd, bool forWrite, int milliseconds) {
+  fd_set set;
+  FD_ZERO(&set);
+  if (fd >= 0)
+    FD_SET(fd, &set);
+  struct timeval limit {};
+  limit.tv_sec = milliseconds / 1000;
+  limit.tv_usec = (milliseconds % 1000) * 1000;
+  return select(fd + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr,
+                milliseconds < 0 ? nullptr : &limit);
+}
+
 // Writes all of text to standard output, giving up on an error or, when
 // onScreen is set, as soon as the game no longer has the screen; false if it
 // did not get through. Async-signal-safe.
@@ -106,8 +123,7 @@ bool WriteAll(const char *text, std::size_t length, bool onScreen = false) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Standard output was left non-blocking by whoever opened it: wait
       // for room rather than drop the line.
-      struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-      poll(&out, 1, -1);
+      WaitReady(STDOUT_FILENO, true, -1);
       continue;
     }
     if (n <= 0)
@@ -311,8 +327,7 @@ void HoldWhileTooSmall() {
     }
     // SIGWINCH ends the wait early; the timeout covers one that came before
     // it began, and a return to the foreground.
-    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-    poll(&in, keySource == keysFromConsole && keyModeOn ? 1 : 0, 100);
+    WaitReady(keySource == keysFromConsole && keyModeOn ? STDIN_FILENO : -1, false, 100);
     ActOnFatalSignal();
     if (keySource == keysFromConsole && KeyWaiting() && ReadKey() == 'x')
       QuitFromHold();
@@ -386,20 +401,17 @@ bool KeyWaiting() {
   // A terminal that the game does not own at the moment is the shell's.
   if (keySource == keysEnded || (keySource == keysFromConsole && !keyModeOn))
     return false;
-  struct pollfd in {};
-  in.fd = STDIN_FILENO;
-  in.events = POLLIN;
   int n;
   do
-    n = poll(&in, 1, 0);
+    n = WaitReady(STDIN_FILENO, false, 0);
   while (n < 0 && errno == EINTR);
-  if (n < 0 || (in.revents & POLLNVAL)) {
+  if (n < 0) {
     if (keySource == keysFromConsole)
       HungUp();
     keySource = keysEnded;
     return false;
   }
-  // POLLHUP or POLLERR without data: the read finds the end.
+  // A hang-up or an error counts as ready: the read finds the end.
   return n > 0;
 }
 

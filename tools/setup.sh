@@ -40,6 +40,7 @@ ci    cmd:xdotool                            xdotool                    -       
 ci    cmd:unzip                              unzip                      -           -       -
 ci    file:/usr/sbin/sshd                    openssh-server             -           -       -
 ci    cmd:ssh                                openssh-client             -           -       -
+ci    cmd:qemu-system-x86_64                 qemu-system-x86            -           -       -
 '
 
 # A release cross-builds every Linux target but this machine's with Debian's

@@ -108,16 +108,18 @@ static int ScriptPipe(const std::string &keys) {
   return in[0];
 }
 
-// True once pid waits in poll (Linux), or has ended.
-static bool WaitsInPollOrEnded(int pid) {
+// True once pid waits in select or poll (Linux), or has ended.
+static bool WaitsForRoomOrEnded(int pid) {
   char wchan[64] = {};
   FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/wchan").c_str(), "r");
   if (f == nullptr)
     return true;
-  const bool polling = std::fgets(wchan, sizeof wchan, f) != nullptr && std::strstr(wchan, "poll");
+  const bool waiting =
+      std::fgets(wchan, sizeof wchan, f) != nullptr &&
+      (std::strstr(wchan, "select") != nullptr || std::strstr(wchan, "poll") != nullptr);
   std::fclose(f);
   int status;
-  return polling || waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;
+  return waiting || waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;
 }
 
 static Finished Run(const std::string &input, int timeoutSeconds, bool fullOutput) {
@@ -131,7 +133,7 @@ static Finished Run(const std::string &input, int timeoutSeconds, bool fullOutpu
   const long deadline = NowMs() + timeoutSeconds * 1000L;
   // The reader is slow: it reads once the game has found the pipe full and
   // waits for room.
-  while (fullOutput && !WaitsInPollOrEnded(game.pid) && NowMs() < deadline) {
+  while (fullOutput && !WaitsForRoomOrEnded(game.pid) && NowMs() < deadline) {
     struct timespec nap = {0, 1000000};
     nanosleep(&nap, nullptr);
   }

@@ -6,11 +6,14 @@
 # The guest sends the console's text (/dev/vcs1) to the serial line over and
 # over while the game plays; every read must show the whole board. Checks
 # that keys move the head as the rules say, that x ends with status 0 and
-# leaves the last frame on the console, that Ctrl-C ends a second game with
-# status 130, and that the console's settings (stty -g) are the same before
-# and after each. Keeps a screendump of a game in play with its output.
+# leaves the last frame on the console with the cursor shown (it blinks in
+# QEMU's pictures of the screen), that Ctrl-C ends a second game with status
+# 130, and that the console's settings (stty -g) are the same before and
+# after each. Keeps a screendump of a game in play with its output, and says
+# how long each key took to show on the console.
 # Debian's kernel and busybox packages are downloaded (apt-get download, not
 # installed) and unpacked in CACHE, kept between runs.
+# Exits with 77, skipped, where apt knows no Debian kernel.
 # Usage: linux_console_test.sh path/to/wraptail CACHE OUTPUT-FOLDER
 set -u
 here=$(dirname "$(realpath "$0")")
@@ -37,6 +40,10 @@ unpacked() { # unpacked PACKAGE: its files in CACHE/PACKAGE, downloaded once
     dpkg-deb -x "$cache/$1.deb.d"/*.deb "$cache/$1" && rm -rf "$cache/$1.deb.d" && touch "$cache/$1/.ok"
 }
 kernel_package=$(apt-cache depends linux-image-amd64 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-.*\)/\1/p' | head -1)
+if [ -z "$kernel_package" ] && ! apt-cache show linux-image-amd64 > /dev/null 2>&1; then
+  echo "skipped: this system's packages hold no Debian kernel (linux-image-amd64)"
+  exit 77
+fi
 if [ -z "$kernel_package" ] || ! unpacked "$kernel_package" || ! unpacked busybox-static; then
   bad "cannot download Debian's kernel and busybox (apt-get update first?)"
   closing_line linux_console_test
@@ -52,7 +59,7 @@ busybox=$cache/busybox-static/bin/busybox
 root=$work/root
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp"
 cp "$busybox" "$root/bin/busybox"
-for tool in sh mount stty cat sleep setsid echo test kill seq; do ln -s busybox "$root/bin/$tool"; done
+for tool in sh mount stty cat usleep setsid echo test; do ln -s busybox "$root/bin/$tool"; done
 cp "$game" "$root/wraptail"
 for library in $(ldd "$game" | grep -o '/[^ ]*'); do
   mkdir -p "$root$(dirname "$library")"
@@ -65,26 +72,36 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 exec > /dev/ttyS0 2>&1
 stty -onlcr < /dev/ttyS0 # lines end in a newline alone, as the test reads them
-# The console's text, over and over, while a game plays: 25 rows of 80.
+# The console's text, over and over while a game plays: a line of 25 rows of
+# 80. A pause between reads leaves the processor to the game and the keys.
 reader() {
   while [ ! -e /tmp/stop ]; do
     echo screen
-    cat /dev/vcs1 | busybox fold -w 80
+    cat /dev/vcs1
     echo
+    usleep 20000
   done
 }
 for game in 1 2; do
-  rm -f /tmp/stop
-  echo "stty before $(stty -g < /dev/tty1)"
+  rm -f /tmp/stop /tmp/before /tmp/status /tmp/after
   reader &
-  TERM=linux setsid -c /wraptail < /dev/tty1 > /dev/tty1 2>&1
-  echo "status $?"
+  # A shell on tty1 runs the game and reads the settings before and after,
+  # while it still holds the console: once it ends, the kernel hangs the
+  # console up, which resets them. It outlives a Ctrl-C, as a player's does.
+  TERM=linux setsid -c sh -c 'trap : INT; stty -g > /tmp/before; /wraptail; echo $? > /tmp/status
+    stty -g > /tmp/after' < /dev/tty1 > /dev/tty1 2>&1
+  # The reader ends its read first: a line sent during one would land in it.
   touch /tmp/stop
   wait
-  echo "stty after $(stty -g < /dev/tty1)"
+  echo "stty before $(cat /tmp/before)"
+  echo "status $(cat /tmp/status)"
+  echo "stty after $(cat /tmp/after)"
   echo screen
-  cat /dev/vcs1 | busybox fold -w 80
+  cat /dev/vcs1
   echo
+  # The console stays as the game left it until the test presses Enter.
+  echo waiting
+  read -r line < /dev/tty1
 done
 echo done
 busybox poweroff -f
@@ -107,67 +124,111 @@ for _ in $(seq 20); do
 done
 [ -n "$qemu_pid" ] || { bad "qemu did not start: $(cat "$work/qemu.log")"; closing_line linux_console_test; exit; }
 exec 3<> "/dev/tcp/127.0.0.1/$port"
-qmp() { printf '%s\n' "$1" >&3; }
-qmp '{"execute":"qmp_capabilities"}'
-# key KEY...: one press of the keys together (qcodes: d, ctrl, ...).
+# qmp COMMAND [ARGUMENTS]: runs a QMP command and waits for its answer (the
+# events that come before it are passed over); fails on an error.
+qmp() {
+  local answer
+  printf '{"execute":"%s"%s}\n' "$1" "${2:+,\"arguments\":$2}" >&3
+  while read -r -t 120 answer <&3; do
+    case $answer in
+    *'"return"'*) return 0 ;;
+    *'"error"'*) echo "qmp $1: $answer"; return 1 ;;
+    esac
+  done
+  echo "qmp $1: no answer"
+  return 1
+}
+read -r -t 120 _ <&3 # the greeting
+qmp qmp_capabilities
+# key KEY...: one press of the keys together (qcodes: d, ctrl, ...), and the
+# time it was sent, in keyed.
 key() {
   local keys= k
   for k; do keys+="${keys:+,}{\"type\":\"qcode\",\"data\":\"$k\"}"; done
-  qmp "{\"execute\":\"send-key\",\"arguments\":{\"keys\":[$keys]}}"
+  keyed=$(now_ms)
+  qmp send-key "{\"keys\":[$keys]}"
 }
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+# took WHAT: says how long since the last key it took for WHAT to show.
+took() { echo "linux_console_test: $1 $(($(now_ms) - keyed)) ms after its key"; }
+# dump FILE: a picture of the console's screen.
+dump() { qmp screendump "{\"filename\":\"$1\"}"; }
 
-# The reads of the console so far, one a file of 25 rows: read N.
+# The reads of the console so far, each a line of 25 rows: read N.
 reads() { grep -c '^screen$' "$work/serial" 2> /dev/null; }
-read_n() { awk -v n="$1" '/^screen$/ { k++; next } k == n && r < 25 { print; r++ }' "$work/serial"; }
+read_n() { awk -v n="$1" '/^screen$/ { k++; next } k == n { print; exit }' "$work/serial" | fold -w 80; }
 # The head's cell in a read, as "column row", or nothing.
 head_of() { read_n "$1" | sed -n 2,18p | awk '{ c = index($0, "O"); if (c > 1) { print c - 2, NR - 1; exit } }'; }
 board_whole() { read_n "$1" | head -20 | sed 's/ *$//' | one_whole_frame; }
 has() { grep -q -- "$1" "$work/serial" 2> /dev/null; }
+count() { grep -c -- "$1" "$work/serial" 2> /dev/null; }
+# True when two pictures of the screen taken a little apart differ: with
+# nothing written to the console, only its cursor blinks.
+cursor_blinks() {
+  local i
+  dump "$work/still.0.ppm" || return 1
+  for i in $(seq 12); do
+    sleep 0.1
+    dump "$work/still.$i.ppm" || return 1
+    cmp -s "$work/still.0.ppm" "$work/still.$i.ppm" || return 0
+  done
+  return 1
+}
 
+# Each key waits for its effect for as long as wait_until allows, and is
+# never typed again: on a loaded machine the emulated one may take seconds to
+# act on it, and a key typed twice could reach the next game.
 # Game 1: d, then s, then x, with the console read at least 30 times while
 # it plays. A read is whole once complete: the one being sent may not be.
 latest() { echo $(($(reads) - 1)); }
-wait_until eval 'board_whole "$(latest)"' || { bad "no frame on the console"; tail -5 "$work/serial"; }
+wait_until eval 'board_whole "$(latest)"' || { bad "no frame on the console"; tail -c 300 "$work/serial"; }
 first=$(latest)
 case=keys
 key d
 wait_until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h% *}" -gt 10 ]' && ok || bad "d did not move the head right"
-qmp "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/playing.ppm\"}}"
+took "d moved the head"
+dump "$out/playing.ppm" && ok || bad "no picture of the game in play"
 row=$(head_of "$(latest)")
 key s
 wait_until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h#* }" != "${row#* }" ]' && ok || bad "s did not move the head down"
+took "s moved the head"
 wait_until eval '[ "$(latest)" -ge $((first + 30)) ]'
-key x
-case=quit
-wait_until has '^status ' && ok || bad "x did not end the game"
-[ "$(sed -n 's/^status //p' "$work/serial" | sed -n 1p)" = 0 ] && ok || bad "status $(sed -n 's/^status //p' "$work/serial" | head -1), expected 0"
-# Every read from the first frame to the game's end shows the whole board
-# (the read being sent as the game ended is cut short by the status).
-played=$(($(awk '/^status / { print k; exit } /^screen$/ { k++ }' "$work/serial") - 1))
+
+# ended N KEY...: the keys end game N; checks its status is $expected, the
+# last frame left on the console, the cursor shown, the settings as found.
+stty_of() { sed -n "s/^stty $1 //p" "$work/serial" | sed -n "$2p"; }
+status_of() { sed -n 's/^status //p' "$work/serial" | sed -n "$1p"; }
+ended() {
+  local n=$1 last
+  shift
+  key "$@"
+  wait_until eval '[ "$(count "^status ")" -ge $n ]' && ok || bad "$* did not end the game"
+  took "the game ended"
+  [ "$(status_of "$n")" = "$expected" ] && ok || bad "status $(status_of "$n"), expected $expected"
+  wait_until eval '[ "$(count "^waiting$")" -ge $n ]' || bad "the guest did not go on after the game"
+  last=$(awk -v n="$n" '/^stty after / { s++ } s == n && /^screen$/ { print k + 1; exit } /^screen$/ { k++ }' "$work/serial")
+  board_whole "$last" && ok || bad "the last frame is not left on the console: $(read_n "$last")"
+  cursor_blinks && ok || bad "the cursor is not shown: pictures of the still screen are all the same"
+  [ -n "$(stty_of before "$n")" ] && [ "$(stty_of before "$n")" = "$(stty_of after "$n")" ] && ok ||
+    bad "stty -g before $(stty_of before "$n"), after $(stty_of after "$n")"
+  key ret
+}
+
+case=quit expected=0
+ended 1 x
+# Every read from the first frame to the game's end shows the whole board.
+played=$(awk '/^status / { print k; exit } /^screen$/ { k++ }' "$work/serial")
 broken=0
 for n in $(seq "$first" "$played"); do board_whole "$n" || broken=$((broken + 1)); done
 reads_played=$((played - first + 1))
 echo "linux_console_test: $((reads_played - broken)) of $reads_played reads of the console show the whole board"
 [ "$reads_played" -ge 30 ] && [ "$broken" = 0 ] && ok ||
   bad "$broken of $reads_played reads show no whole board: $(for n in $(seq "$first" "$played"); do board_whole "$n" || { read_n "$n"; break; }; done)"
-# The last frame stays on the console, and the settings are as found.
-wait_until has '^stty after ' || bad "no settings after the game"
-after_read=$(awk '/^stty after / { found = 1 } found && /^screen$/ { print k + 1; exit } /^screen$/ { k++ }' "$work/serial")
-wait_until eval '[ "$(reads)" -ge "$after_read" ]'
-board_whole "$after_read" && ok || bad "the last frame is not left on the console: $(read_n "$after_read")"
-stty_of() { sed -n "s/^stty $1 //p" "$work/serial" | sed -n "$2p"; }
-[ -n "$(stty_of before 1)" ] && [ "$(stty_of before 1)" = "$(stty_of after 1)" ] && ok ||
-  bad "stty -g before $(stty_of before 1), after $(stty_of after 1)"
 
 # Game 2: Ctrl-C.
-case=ctrl-c
-wait_until eval '[ "$(grep -c "^stty before " "$work/serial")" = 2 ]'
-second=$(reads)
+case=ctrl-c expected=130
+second=$(reads) # game 1's last read and no more, since the guest waited for Enter
 wait_until eval '[ "$(latest)" -gt $((second + 2)) ] && board_whole "$(latest)"' || bad "no second game"
-key ctrl c
-wait_until eval '[ "$(grep -c "^status " "$work/serial")" = 2 ]' && ok || bad "Ctrl-C did not end the game"
-[ "$(sed -n 's/^status //p' "$work/serial" | sed -n 2p)" = 130 ] && ok || bad "status $(sed -n 's/^status //p' "$work/serial" | sed -n 2p), expected 130"
-wait_until has '^done$'
-[ -n "$(stty_of before 2)" ] && [ "$(stty_of before 2)" = "$(stty_of after 2)" ] && ok ||
-  bad "stty -g before $(stty_of before 2), after $(stty_of after 2)"
+ended 2 ctrl c
+wait_until has '^done$' || bad "the guest did not finish"
 closing_line linux_console_test

@@ -2,7 +2,14 @@
 # install first install what they need and this machine lacks
 # (tools/setup.sh).
 .PHONY: play test bench build install uninstall windows windows-test web web-test lint \
-	package-test release release-check clean
+	package-test release release-check workflow-check clean
+
+# On macOS the shell tests run with GNU's tools from Homebrew, by their own
+# names (tools/setup.sh installs them).
+ifeq ($(shell uname -s),Darwin)
+BREW_PREFIX := $(shell brew --prefix 2> /dev/null)
+export PATH := $(BREW_PREFIX)/opt/coreutils/libexec/gnubin:$(BREW_PREFIX)/opt/gnu-sed/libexec/gnubin:$(BREW_PREFIX)/opt/grep/libexec/gnubin:$(PATH)
+endif
 
 build:
 	cmake --preset default
@@ -69,6 +76,13 @@ lint: build
 	cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
 	  --inline-suppr --quiet -I game -I console game console
 	clang-format --dry-run --Werror $(SOURCES)
+
+# The hosted CI's workflow (.github/workflows/ci.yml), checked against the
+# schema of GitHub's workflows.
+workflow-check:
+	bash tools/setup.sh workflow
+	cd .github && npm ci --no-audit --no-fund
+	cd .github && npx --no-install action-validator workflows/ci.yml
 
 # Installs it (needs root), reads the manual page, removes it again; checks
 # the release's package and source archive the same way.

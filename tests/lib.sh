@@ -48,8 +48,11 @@ wine_environment() {
   export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/wraptail-wine-$(id -u)}
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 }
-# A path as Windows programs under Wine take it.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# A path as Windows programs take it: on Windows itself (MSYS2's bash) as
+# cygpath gives it, under Wine on its drive Z:.
+winpath() {
+  if command -v cygpath > /dev/null; then cygpath -w "$1"; else printf 'Z:%s' "${1//\//\\}"; fi
+}
 
 # Screens. drop_blank_tail: standard input without the blank lines after its
 # last text.

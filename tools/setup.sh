@@ -2,13 +2,15 @@
 # Checks that the tools a make target needs are here and, on Debian and
 # Ubuntu, installs what is missing with apt-get (through sudo when not root).
 # Elsewhere it prints the command that installs them and fails.
-# Usage: tools/setup.sh play|test|bench|web|release|ci
+# Usage: tools/setup.sh play|test|bench|web|release|workflow|ci
 set -euo pipefail
 
 # What each target needs: the target that first needs it, how to tell it is
 # here (cmd:NAME on the PATH, or file:PATH, relative paths looked up in the
 # usual include folders), and its package on Debian, Fedora, Arch and
-# Homebrew ("-" where there is none or the system has it already).
+# Homebrew ("-": not needed there, or the system has it already). On macOS
+# the shell tests run with GNU's tools, which Homebrew installs with a g in
+# front of their names and the Makefile puts first on the PATH by their own.
 needs='
 play  cmd:cmake                              cmake                      cmake       cmake   cmake
 play  cmd:ninja                              ninja-build                ninja-build ninja   ninja
@@ -16,10 +18,15 @@ play  cmd:c++                                g++                        gcc-c++ 
 test  file:gtest/gtest.h                     libgtest-dev               gtest-devel gtest   googletest
 test  cmd:tmux                               tmux                       tmux        tmux    tmux
 test  cmd:strace                             strace                     strace      strace  -
+test  cmd:gtimeout                           -                          -           -       coreutils
+test  cmd:gsed                               -                          -           -       gnu-sed
+test  cmd:ggrep                              -                          -           -       grep
 bench cmd:clear                              ncurses-bin                ncurses     ncurses ncurses
 web   cmd:emcc                               emscripten                 emscripten  emscripten emscripten
 web   cmd:node                               nodejs                     nodejs      nodejs  node
 web   cmd:npm                                npm                        npm         npm     -
+workflow cmd:node                            nodejs                     nodejs      nodejs  node
+workflow cmd:npm                             npm                        npm         npm     -
 web   cmd:zip                                zip                        zip         zip     zip
 web   cmd:chromium                           chromium                   chromium    chromium -
 release cmd:git                              git                        git         git     git
@@ -41,6 +48,8 @@ ci    cmd:unzip                              unzip                      -       
 ci    file:/usr/sbin/sshd                    openssh-server             -           -       -
 ci    cmd:ssh                                openssh-client             -           -       -
 ci    cmd:qemu-system-x86_64                 qemu-system-x86            -           -       -
+ci    cmd:ss                                 iproute2                   -           -       -
+ci    cmd:pgrep                              procps                     -           -       -
 '
 
 # A release cross-builds every Linux target but this machine's with Debian's
@@ -54,14 +63,15 @@ release cmd:$(target "$arch" qemu) qemu-user - - -
 "
 done
 
-target=${1:?usage: tools/setup.sh play|test|bench|web|release|ci}
+target=${1:?usage: tools/setup.sh play|test|bench|web|release|workflow|ci}
 case $target in
 play) wanted='play' ;;
 test) wanted='play test' ;;
 bench) wanted='play test bench' ;;
 web) wanted='play web' ;;
 release) wanted='play web release' ;;
-ci) wanted='play test bench web release ci' ;;
+workflow) wanted='workflow' ;;
+ci) wanted='play test bench web release workflow ci' ;;
 *) echo "tools/setup.sh: unknown target $target" >&2; exit 2 ;;
 esac
 
@@ -95,18 +105,22 @@ missing=()
 packages=()
 while read -r need probe debian fedora arch homebrew; do
   [ -n "$need" ] && [[ " $wanted " == *" $need "* ]] || continue
+  case $system in
+  debian) package=$debian ;;
+  fedora) package=$fedora ;;
+  arch) package=$arch ;;
+  homebrew) package=$homebrew ;;
+  *) package=? ;;
+  esac
+  # A C++ compiler is needed everywhere, though Homebrew has none to give.
+  [ "$package" = - ] && [ "$probe" != cmd:c++ ] && continue
   present "$probe" && continue
   missing+=("${probe#*:}")
-  case $system in
-  debian) packages+=("$debian") ;;
-  fedora) packages+=("$fedora") ;;
-  arch) packages+=("$arch") ;;
-  homebrew) packages+=("$homebrew") ;;
-  esac
+  packages+=("$package")
 done <<< "$needs"
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-packages=($(printf '%s\n' "${packages[@]}" | grep -vx -- - | sort -u || true))
+packages=($(printf '%s\n' "${packages[@]}" | grep -vx -- '[-?]' | sort -u || true))
 case $system in
 debian)
   sudo=()

@@ -236,8 +236,9 @@ start pipe-closed '{ run; echo $? > "$dir/piped"; } | head -c 3000 > /dev/null; 
 
 # Frames that cannot be written, keys from the terminal: the game stops at
 # once, says so, and leaves the terminal's settings as found.
+# (/dev/full is Linux's.)
 message="wraptail: cannot write the game's output: No space left on device"
-start full 'run > /dev/full' unseen && finish 1 no-frame
+if [ -e /dev/full ]; then start full 'run > /dev/full' unseen && finish 1 no-frame; fi
 
 # Keys from the terminal, frames to a file: key mode without any marks.
 clean_file() { # the file holds frames and clear sequences, nothing else

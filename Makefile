@@ -87,6 +87,7 @@ workflow-check:
 # Installs it (needs root), reads the manual page, removes it again; checks
 # the release's package and source archive the same way.
 package-test: build web release
+	bash tools/setup.sh package-test
 	bash tests/release/package_test.sh build dist build-web
 
 # A release of the commit checked out, in dist/: the Debian package, the

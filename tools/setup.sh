@@ -2,7 +2,7 @@
 # Checks that the tools a make target needs are here and, on Debian and
 # Ubuntu, installs what is missing with apt-get (through sudo when not root).
 # Elsewhere it prints the command that installs them and fails.
-# Usage: tools/setup.sh play|test|bench|web|release|workflow|ci
+# Usage: tools/setup.sh play|test|bench|web|release|package-test|workflow|ci
 set -euo pipefail
 
 # What each target needs: the target that first needs it, how to tell it is
@@ -33,6 +33,7 @@ release cmd:git                              git                        git     
 release cmd:dpkg-shlibdeps                   dpkg-dev                   -           -       -
 release cmd:x86_64-w64-mingw32-g++-posix     g++-mingw-w64-x86-64-posix -           -       -
 release cmd:zip                              zip                        zip         zip     zip
+package-test cmd:qemu-system-aarch64        qemu-system-arm            -           -       -
 ci    cmd:clang-tidy                         clang-tidy                 -           -       -
 ci    cmd:clang-format                       clang-format               -           -       -
 ci    cmd:cppcheck                           cppcheck                   -           -       -
@@ -63,15 +64,16 @@ release cmd:$(target "$arch" qemu) qemu-user - - -
 "
 done
 
-target=${1:?usage: tools/setup.sh play|test|bench|web|release|workflow|ci}
+target=${1:?usage: tools/setup.sh play|test|bench|web|release|package-test|workflow|ci}
 case $target in
 play) wanted='play' ;;
 test) wanted='play test' ;;
 bench) wanted='play test bench' ;;
 web) wanted='play web' ;;
 release) wanted='play web release' ;;
+package-test) wanted='play web release package-test' ;;
 workflow) wanted='workflow' ;;
-ci) wanted='play test bench web release workflow ci' ;;
+ci) wanted='play test bench web release package-test workflow ci' ;;
 *) echo "tools/setup.sh: unknown target $target" >&2; exit 2 ;;
 esac
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Plays the built game on the Linux console of a real kernel: Debian's
-# kernel booted under qemu-system-x86_64 with an initramfs made here of
-# busybox and the game (with the libraries it links), the game on tty1 with
-# TERM=linux, keys typed as real key presses through QEMU's QMP send-key.
+# Plays a game on the Linux console of a real kernel: Debian's kernel for
+# ARCH booted under QEMU with an initramfs made here of busybox and the game
+# (with the libraries it links), the game on tty1 with TERM=linux, keys
+# typed as real key presses through QEMU's QMP send-key. amd64 is a PC with
+# its VGA text console; arm64 is QEMU's virt machine with a virtio display
+# and keyboard, on the kernel Debian runs on a Raspberry Pi, which draws its
+# console on a framebuffer.
 # The guest sends the console's text (/dev/vcs1) to the serial line over and
 # over while the game plays; every read must show the whole board. Checks
 # that keys move the head as the rules say, that x ends with status 0 and
@@ -11,17 +14,19 @@
 # 130, and that the console's settings (stty -g) are the same before and
 # after each. Keeps a screendump of a game in play with its output, and says
 # how long each key took to show on the console.
-# Debian's kernel and busybox packages are downloaded (apt-get download, not
-# installed) and unpacked in CACHE, kept between runs.
-# Exits with 77, skipped, where apt knows no Debian kernel.
-# Usage: linux_console_test.sh path/to/wraptail CACHE OUTPUT-FOLDER
+# Debian's kernel and busybox packages are downloaded (apt-get download with
+# package lists of the test's own, nothing installed) and unpacked in CACHE,
+# kept between runs. Exits with 77, skipped, where there is no apt, or it
+# knows no Debian kernel.
+# Usage: linux_console_test.sh amd64|arm64 path/to/wraptail CACHE OUTPUT-FOLDER
 set -u
 here=$(dirname "$(realpath "$0")")
 . "$here/../lib.sh"
-game=$(realpath "$1")
-mkdir -p "$2" "$3"
-cache=$(realpath "$2")
-out=$(realpath "$3")
+arch=$1
+game=$(realpath "$2")
+mkdir -p "$3" "$4"
+cache=$(realpath "$3")
+out=$(realpath "$4")
 work=$(mktemp -d)
 qemu_pid=
 cleanup() {
@@ -31,49 +36,115 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The kernel and busybox, as Debian ships them.
-unpacked() { # unpacked PACKAGE: its files in CACHE/PACKAGE, downloaded once
-  [ -e "$cache/$1/.ok" ] && return 0
-  rm -rf "$cache/$1" "$cache/$1.deb.d"
-  mkdir -p "$cache/$1.deb.d"
-  (cd "$cache/$1.deb.d" && apt-get download "$1" > /dev/null 2>&1) &&
-    dpkg-deb -x "$cache/$1.deb.d"/*.deb "$cache/$1" && rm -rf "$cache/$1.deb.d" && touch "$cache/$1/.ok"
+# The machine: QEMU's program and options, the guest's serial line, and the
+# kernel modules its display and keyboard need, each after what it needs.
+case $arch in
+amd64)
+  qemu=(qemu-system-x86_64 -vga std)
+  serial=ttyS0
+  modules=()
+  ;;
+arm64)
+  qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -device virtio-gpu-pci -device virtio-keyboard-pci)
+  serial=ttyAMA0
+  modules=(virtio_pci virtio-gpu virtio_input)
+  ;;
+*) echo "linux_console_test: no machine for $arch" >&2; exit 2 ;;
+esac
+
+# The kernel and busybox, as Debian ships them: apt with lists of ARCH's
+# packages of its own in CACHE, so that nothing of the host's changes.
+apt_for() { # apt_for ARCH apt-get|apt-cache ARGUMENTS...
+  local of=$1 tool=$2
+  shift 2
+  mkdir -p "$cache/apt-$of/lists/partial" "$cache/apt-$of/cache/archives/partial"
+  "$tool" -q -o Dir::State::Lists="$cache/apt-$of/lists" -o Dir::Cache="$cache/apt-$of/cache" \
+    -o APT::Architecture="$of" -o APT::Architectures::="$of" -o APT::Sandbox::User=root "$@"
 }
-kernel_package=$(apt-cache depends linux-image-amd64 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-.*\)/\1/p' | head -1)
-if [ -z "$kernel_package" ] && ! apt-cache show linux-image-amd64 > /dev/null 2>&1; then
-  echo "skipped: this system's packages hold no Debian kernel (linux-image-amd64)"
+lists_for() { # lists_for ARCH [again]: the package lists, fetched once, or again
+  [ -e "$cache/apt-$1/.updated" ] && [ -z "${2:-}" ] && return 0
+  apt_for "$1" apt-get update > "$work/apt.log" 2>&1 && touch "$cache/apt-$1/.updated"
+}
+unpacked() { # unpacked ARCH PACKAGE: its files in CACHE/ARCH/PACKAGE, downloaded once
+  local dir=$cache/$1/$2
+  [ -e "$dir/.ok" ] && return 0
+  rm -rf "$dir" "$dir.deb.d"
+  mkdir -p "$dir.deb.d"
+  # Lists older than the mirror name a package it no longer has: fetched again.
+  (cd "$dir.deb.d" && { apt_for "$1" apt-get download "$2" || { lists_for "$1" again && apt_for "$1" apt-get download "$2"; }; }) \
+    >> "$work/apt.log" 2>&1 && dpkg-deb -x "$dir.deb.d"/*.deb "$dir" && rm -rf "$dir.deb.d" && touch "$dir/.ok"
+}
+kernel_of() { apt_for "$1" apt-cache depends "linux-image-$1" 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-.*\)/\1/p' | head -1; }
+if ! command -v apt-get > /dev/null || ! command -v dpkg-deb > /dev/null; then
+  echo "skipped: this system has no apt to fetch Debian's packages with"
   exit 77
 fi
-if [ -z "$kernel_package" ] || ! unpacked "$kernel_package" || ! unpacked busybox-static; then
-  bad "cannot download Debian's kernel and busybox (apt-get update first?)"
+host=$(dpkg --print-architecture)
+if ! lists_for "$arch" || ! lists_for "$host"; then
+  bad "cannot fetch the package lists for $arch: $(tail -3 "$work/apt.log")"
   closing_line linux_console_test
   exit
 fi
-kernel=$(ls "$cache/$kernel_package"/boot/vmlinuz-* | head -1)
-busybox=$cache/busybox-static/bin/busybox
+kernel_package=$(kernel_of "$arch")
+if [ -z "$kernel_package" ]; then
+  echo "skipped: this system's packages hold no Debian kernel (linux-image-$arch)"
+  exit 77
+fi
+if ! unpacked "$arch" "$kernel_package" || ! unpacked "$arch" busybox-static || ! unpacked "$host" busybox-static; then
+  bad "cannot download Debian's kernel and busybox for $arch: $(tail -3 "$work/apt.log")"
+  closing_line linux_console_test
+  exit
+fi
+kernel=$(ls "$cache/$arch/$kernel_package"/boot/vmlinuz-* | head -1)
+modules_dir=$(ls -d "$cache/$arch/$kernel_package"/lib/modules/* | head -1)
+busybox=$cache/$arch/busybox-static/bin/busybox
+host_busybox=$cache/$host/busybox-static/bin/busybox # makes the initramfs here
 
-# The initramfs: busybox, the game and its libraries, and an init that plays
-# two games on tty1 and reports on the serial line. Each line it sends
-# starts with a word the test reads: "screen" and 25 rows of the console's
-# text, "status N", "stty before|after SETTINGS".
+# module_files NAME: the module's file, after the files of those it needs,
+# read from the "depends=" of each file's module information.
+module_files() {
+  local file name
+  file=$(find "$modules_dir" -name "$(printf '%s' "$1" | sed 's/[-_]/[-_]/g').ko" | head -1)
+  [ -n "$file" ] || { echo "no module $1" >&2; return 1; }
+  for name in $(tr '\0' '\n' < "$file" | sed -n 's/^depends=//p' | tr , ' '); do module_files "$name"; done
+  echo "$file"
+}
+
+# The initramfs: busybox, the game and the libraries it links, the modules,
+# and an init that plays two games on tty1 and reports on the serial line.
+# Each line it sends starts with a word the test reads: "size ROWS COLUMNS"
+# of the console, "screen" and a line of its text, "status N", "stty
+# before|after SETTINGS", "waiting" for Enter, "done".
 root=$work/root
-mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp"
+mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/modules"
 cp "$busybox" "$root/bin/busybox"
-for tool in sh mount stty cat usleep setsid echo test; do ln -s busybox "$root/bin/$tool"; done
+for tool in sh mount stty cat usleep setsid echo test insmod; do ln -s busybox "$root/bin/$tool"; done
 cp "$game" "$root/wraptail"
-for library in $(ldd "$game" | grep -o '/[^ ]*'); do
+for library in $(ldd "$game" 2> /dev/null | grep -o '/[^ ]*'); do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"
+done
+: > "$root/modules/order"
+for module in "${modules[@]}"; do
+  for file in $(module_files "$module"); do
+    grep -qx "$(basename "$file")" "$root/modules/order" && continue
+    cp "$file" "$root/modules/"
+    basename "$file" >> "$root/modules/order"
+  done
 done
 cat > "$root/init" << 'INIT'
 #!/bin/sh
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-exec > /dev/ttyS0 2>&1
-stty -onlcr < /dev/ttyS0 # lines end in a newline alone, as the test reads them
-# The console's text, over and over while a game plays: a line of 25 rows of
-# 80. A pause between reads leaves the processor to the game and the keys.
+exec > /dev/@SERIAL@ 2>&1
+stty -onlcr < /dev/@SERIAL@ # lines end in a newline alone, as the test reads them
+for module in $(cat /modules/order); do insmod "/modules/$module"; done
+# A console on a framebuffer is there once its device is.
+while [ -s /modules/order ] && [ ! -e /dev/fb0 ]; do usleep 100000; done
+echo "size $(stty size < /dev/tty1)"
+# The console's text, over and over while a game plays, as one line. A pause
+# between reads leaves the processor to the game and the keys.
 reader() {
   while [ ! -e /tmp/stop ]; do
     echo screen
@@ -106,16 +177,17 @@ done
 echo done
 busybox poweroff -f
 INIT
+sed -i "s/@SERIAL@/$serial/g" "$root/init"
 chmod 755 "$root/init"
-(cd "$root" && find . | "$busybox" cpio -o -H newc 2> /dev/null | gzip -1 > "$work/initrd")
+(cd "$root" && find . | "$host_busybox" cpio -o -H newc 2> /dev/null | gzip -1 > "$work/initrd")
 
 # QEMU, its QMP on a free port of the loopback.
 for _ in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
   ss -Htln "sport = :$port" | grep -q . && continue
-  qemu-system-x86_64 -m 256 -kernel "$kernel" -initrd "$work/initrd" \
-    -append "console=ttyS0 quiet loglevel=0" -serial "file:$work/serial" \
-    -display none -vga std -no-reboot -qmp "tcp:127.0.0.1:$port,server=on,wait=off" \
+  "${qemu[@]}" -m 512 -kernel "$kernel" -initrd "$work/initrd" \
+    -append "console=$serial quiet loglevel=0" -serial "file:$work/serial" \
+    -display none -no-reboot -qmp "tcp:127.0.0.1:$port,server=on,wait=off" \
     > "$work/qemu.log" 2>&1 &
   qemu_pid=$!
   wait_until eval 'ss -Htln "sport = :$port" | grep -q . || ! kill -0 $qemu_pid 2> /dev/null'
@@ -154,9 +226,9 @@ took() { echo "linux_console_test: $1 $(($(now_ms) - keyed)) ms after its key"; 
 # dump FILE: a picture of the console's screen.
 dump() { qmp screendump "{\"filename\":\"$1\"}"; }
 
-# The reads of the console so far, each a line of 25 rows: read N.
+# The reads of the console so far, each a line of its rows: read N.
 reads() { grep -c '^screen$' "$work/serial" 2> /dev/null; }
-read_n() { awk -v n="$1" '/^screen$/ { k++; next } k == n { print; exit }' "$work/serial" | fold -w 80; }
+read_n() { awk -v n="$1" '/^screen$/ { k++; next } k == n { print; exit }' "$work/serial" | fold -w "$columns"; }
 # The head's cell in a read, as "column row", or nothing.
 head_of() { read_n "$1" | sed -n 2,18p | awk '{ c = index($0, "O"); if (c > 1) { print c - 2, NR - 1; exit } }'; }
 board_whole() { read_n "$1" | head -20 | sed 's/ *$//' | one_whole_frame; }
@@ -181,17 +253,21 @@ cursor_blinks() {
 # Game 1: d, then s, then x, with the console read at least 30 times while
 # it plays. A read is whole once complete: the one being sent may not be.
 latest() { echo $(($(reads) - 1)); }
+wait_until grep -q '^size ' "$work/serial" || bad "the guest did not start: $(tail -c 300 "$work/serial")"
+columns=$(sed -n 's/^size [0-9]* \([0-9]*\)$/\1/p' "$work/serial" | head -1)
+columns=${columns:-80}
+echo "linux_console_test: $arch, a console of $(sed -n 's/^size \([0-9]*\) \([0-9]*\)$/\2x\1/p' "$work/serial" | head -1)"
 wait_until eval 'board_whole "$(latest)"' || { bad "no frame on the console"; tail -c 300 "$work/serial"; }
 first=$(latest)
 case=keys
 key d
-wait_until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h% *}" -gt 10 ]' && ok || bad "d did not move the head right"
-took "d moved the head"
+wait_until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h% *}" -gt 10 ]' &&
+  { ok; took "d moved the head"; } || bad "d did not move the head right"
 dump "$out/playing.ppm" && ok || bad "no picture of the game in play"
 row=$(head_of "$(latest)")
 key s
-wait_until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h#* }" != "${row#* }" ]' && ok || bad "s did not move the head down"
-took "s moved the head"
+wait_until eval 'h=$(head_of "$(latest)"); [ -n "$h" ] && [ "${h#* }" != "${row#* }" ]' &&
+  { ok; took "s moved the head"; } || bad "s did not move the head down"
 wait_until eval '[ "$(latest)" -ge $((first + 30)) ]'
 
 # ended N KEY...: the keys end game N; checks its status is $expected, the
@@ -202,8 +278,7 @@ ended() {
   local n=$1 last
   shift
   key "$@"
-  wait_until eval '[ "$(count "^status ")" -ge $n ]' && ok || bad "$* did not end the game"
-  took "the game ended"
+  wait_until eval '[ "$(count "^status ")" -ge $n ]' && { ok; took "the game ended"; } || bad "$* did not end the game"
   [ "$(status_of "$n")" = "$expected" ] && ok || bad "status $(status_of "$n"), expected $expected"
   wait_until eval '[ "$(count "^waiting$")" -ge $n ]' || bad "the guest did not go on after the game"
   last=$(awk -v n="$n" '/^stty after / { s++ } s == n && /^screen$/ { print k + 1; exit } /^screen$/ { k++ }' "$work/serial")

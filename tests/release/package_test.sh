@@ -4,7 +4,8 @@
 # the release in DIST (make release): checks its sums, checks its Debian
 # package with lintian, installs it, reads the manual page with man, plays a
 # short game with the installed program and removes the package again; plays
-# its static program in an empty root; checks every program's hardening; and
+# its static program in an empty root, and the arm64 one on the Linux console
+# of Debian's arm64 kernel under QEMU; checks every program's hardening; and
 # unpacks its source archive into an empty folder, checks that it holds the
 # committed tree and nothing else, and plays a game there with make play,
 # which builds no test program.
@@ -98,6 +99,10 @@ for arch in $(targets); do
     sh -c "[ \"\$(tar -tzf '$tarball' | sort | tr '\n' ' ')\" = '$name/ $name/LICENSE $name/README.md $name/wraptail $name/wraptail.6 ' ]"
   check "$name: statically linked" sh -c "file '$program' | grep -q 'statically linked'"
   program_checks "$name" "$program" "$arch"
+  # A Raspberry Pi's player on the console: Debian's arm64 kernel under QEMU.
+  [ "$arch" = arm64 ] && check "$name: plays on the Linux console of Debian's arm64 kernel" \
+    bash "$here/../program/linux_console_test.sh" arm64 "$program" "$build/linux-console-cache" \
+    "$build/linux-console-arm64"
   [ "$arch" = "$native" ] || continue
   mkdir "$work/root"
   cp "$program" "$work/root/"

@@ -29,9 +29,11 @@ expect() {
 }
 
 case=full
-game "$@" > /dev/full
-got=$?
-expect 1 'No space left on device'
+if [ -e /dev/full ]; then # Linux's, and Wine's on it
+  game "$@" > /dev/full
+  got=$?
+  expect 1 'No space left on device'
+fi
 
 case=closed
 game "$@" >&-

@@ -106,8 +106,8 @@ int WaitReady(int fd, bool forWrite, int milliseconds) {
   if (fd >= 0)
     FD_SET(fd, &set);
   struct timeval limit {};
-  limit.tv_sec = milliseconds / 1000;
-  limit.tv_usec = (milliseconds % 1000) * 1000;
+  limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
   return select(fd + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr,
                 milliseconds < 0 ? nullptr : &limit);
 }

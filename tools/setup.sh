@@ -105,6 +105,7 @@ fi
 
 missing=()
 packages=()
+named=' '
 while read -r need probe debian fedora arch homebrew; do
   [ -n "$need" ] && [[ " $wanted " == *" $need "* ]] || continue
   case $system in
@@ -117,6 +118,10 @@ while read -r need probe debian fedora arch homebrew; do
   # A C++ compiler is needed everywhere, though Homebrew has none to give.
   [ "$package" = - ] && [ "$probe" != cmd:c++ ] && continue
   present "$probe" && continue
+  # Named once, though two targets need it. (A string: bash 3.2, macOS's,
+  # takes an empty array for an unset one.)
+  [[ "$named" == *" ${probe#*:} "* ]] && continue
+  named+="${probe#*:} "
   missing+=("${probe#*:}")
   packages+=("$package")
 done <<< "$needs"

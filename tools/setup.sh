@@ -5,12 +5,13 @@
 # Usage: tools/setup.sh play|test|bench|web|release|package-test|workflow|ci
 set -euo pipefail
 
-# What each target needs: the target that first needs it, how to tell it is
-# here (cmd:NAME on the PATH, or file:PATH, relative paths looked up in the
-# usual include folders), and its package on Debian, Fedora, Arch and
-# Homebrew ("-": not needed there, or the system has it already). On macOS
-# the shell tests run with GNU's tools, which Homebrew installs with a g in
-# front of their names and the Makefile puts first on the PATH by their own.
+# What each target needs: the target that first needs it (node: what the
+# web page and the workflow check both need), how to tell it is here
+# (cmd:NAME on the PATH, or file:PATH, relative paths looked up in the usual
+# include folders), and its package on Debian, Fedora, Arch and Homebrew
+# ("-": not needed there, or the system has it already). On macOS the shell
+# tests run with GNU's tools, which Homebrew installs with a g in front of
+# their names and the Makefile puts first on the PATH by their own.
 needs='
 play  cmd:cmake                              cmake                      cmake       cmake   cmake
 play  cmd:ninja                              ninja-build                ninja-build ninja   ninja
@@ -22,17 +23,14 @@ test  cmd:gtimeout                           -                          -       
 test  cmd:gsed                               -                          -           -       gnu-sed
 test  cmd:ggrep                              -                          -           -       grep
 bench cmd:clear                              ncurses-bin                ncurses     ncurses ncurses
+node  cmd:node                               nodejs                     nodejs      nodejs  node
+node  cmd:npm                                npm                        npm         npm     -
 web   cmd:emcc                               emscripten                 emscripten  emscripten emscripten
-web   cmd:node                               nodejs                     nodejs      nodejs  node
-web   cmd:npm                                npm                        npm         npm     -
-workflow cmd:node                            nodejs                     nodejs      nodejs  node
-workflow cmd:npm                             npm                        npm         npm     -
 web   cmd:zip                                zip                        zip         zip     zip
 web   cmd:chromium                           chromium                   chromium    chromium -
 release cmd:git                              git                        git         git     git
 release cmd:dpkg-shlibdeps                   dpkg-dev                   -           -       -
 release cmd:x86_64-w64-mingw32-g++-posix     g++-mingw-w64-x86-64-posix -           -       -
-release cmd:zip                              zip                        zip         zip     zip
 package-test cmd:qemu-system-aarch64        qemu-system-arm            -           -       -
 ci    cmd:clang-tidy                         clang-tidy                 -           -       -
 ci    cmd:clang-format                       clang-format               -           -       -
@@ -69,11 +67,11 @@ case $target in
 play) wanted='play' ;;
 test) wanted='play test' ;;
 bench) wanted='play test bench' ;;
-web) wanted='play web' ;;
-release) wanted='play web release' ;;
-package-test) wanted='play web release package-test' ;;
-workflow) wanted='workflow' ;;
-ci) wanted='play test bench web release package-test workflow ci' ;;
+web) wanted='play node web' ;;
+release) wanted='play node web release' ;;
+package-test) wanted='play node web release package-test' ;;
+workflow) wanted='node' ;;
+ci) wanted='play test bench node web release package-test ci' ;;
 *) echo "tools/setup.sh: unknown target $target" >&2; exit 2 ;;
 esac
 
@@ -105,7 +103,6 @@ fi
 
 missing=()
 packages=()
-named=' '
 while read -r need probe debian fedora arch homebrew; do
   [ -n "$need" ] && [[ " $wanted " == *" $need "* ]] || continue
   case $system in
@@ -118,10 +115,6 @@ while read -r need probe debian fedora arch homebrew; do
   # A C++ compiler is needed everywhere, though Homebrew has none to give.
   [ "$package" = - ] && [ "$probe" != cmd:c++ ] && continue
   present "$probe" && continue
-  # Named once, though two targets need it. (A string: bash 3.2, macOS's,
-  # takes an empty array for an unset one.)
-  [[ "$named" == *" ${probe#*:} "* ]] && continue
-  named+="${probe#*:} "
   missing+=("${probe#*:}")
   packages+=("$package")
 done <<< "$needs"

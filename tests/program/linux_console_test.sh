@@ -232,7 +232,6 @@ read_n() { awk -v n="$1" '/^screen$/ { k++; next } k == n { print; exit }' "$wor
 # The head's cell in a read, as "column row", or nothing.
 head_of() { read_n "$1" | sed -n 2,18p | awk '{ c = index($0, "O"); if (c > 1) { print c - 2, NR - 1; exit } }'; }
 board_whole() { read_n "$1" | head -20 | sed 's/ *$//' | one_whole_frame; }
-has() { grep -q -- "$1" "$work/serial" 2> /dev/null; }
 count() { grep -c -- "$1" "$work/serial" 2> /dev/null; }
 # True when two pictures of the screen taken a little apart differ: with
 # nothing written to the console, only its cursor blinks.
@@ -305,5 +304,5 @@ case=ctrl-c expected=130
 second=$(reads) # game 1's last read and no more, since the guest waited for Enter
 wait_until eval '[ "$(latest)" -gt $((second + 2)) ] && board_whole "$(latest)"' || bad "no second game"
 ended 2 ctrl c
-wait_until has '^done$' || bad "the guest did not finish"
+wait_until grep -q '^done$' "$work/serial" || bad "the guest did not finish"
 closing_line linux_console_test

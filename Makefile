@@ -2,7 +2,7 @@
 # install first install what they need and this machine lacks
 # (tools/setup.sh).
 .PHONY: play test bench build install uninstall windows windows-test web web-test lint \
-	package-test release release-check workflow-check clean
+	package-test release release-check workflow-check stop-check clean
 
 # On macOS the shell tests run with GNU's tools from Homebrew, by their own
 # names (tools/setup.sh installs them).
@@ -67,6 +67,12 @@ web:
 # Its tests in headless Chromium.
 web-test: web
 	ctest --preset web
+
+# Each test that starts servers, emulators or browsers killed with SIGKILL
+# mid-run: nothing it started may be left 5 s later (tests/stop_check.sh).
+# Needs the builds of make test, make web and make windows; CI runs it.
+stop-check:
+	bash tests/stop_check.sh
 
 # Static analysis and the format check; silent when all is well.
 SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h tests/*/*.cpp tests/*/*.h bench/*.cpp)

@@ -28,9 +28,11 @@ mkdir -p "$3" "$4"
 cache=$(realpath "$3")
 out=$(realpath "$4")
 work=$(mktemp -d)
+tie_to_test
 qemu_pid=
 cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2> /dev/null
+  end_tied
   cp "$work/serial" "$out/serial.log" 2> /dev/null
   rm -rf "$work"
 }

@@ -13,16 +13,17 @@ set -u
 here=$(dirname "$(realpath "$0")")
 . "$here/../lib.sh"
 work=$(mktemp -d)
-server=wraptail-ssh-$$
-tm() { tmux -L "$server" -f /dev/null "$@"; }
+tie_to_test
 sshd_pid=
 cleanup() {
   tm kill-server 2> /dev/null
   [ -n "$sshd_pid" ] && kill "$sshd_pid" 2> /dev/null
   pkill -KILL -f "$work/wraptail" 2> /dev/null
+  end_tied
   rm -rf "$work"
 }
 trap cleanup EXIT
+tmux_server wraptail-ssh-$$
 # The game under a name of this test's own, so that its processes on the
 # server are told from those of other tests running beside it.
 cp "$(realpath "$1")" "$work/wraptail"
@@ -57,18 +58,19 @@ CONFIG
   : > "$work/sshd.log"
   "$(command -v sshd)" -D -e -f "$work/sshd_config" 2>> "$work/sshd.log" &
   sshd_pid=$!
+  tied "$sshd_pid" # its process title is written over its environment
   wait_until started && break
   kill "$sshd_pid" 2> /dev/null
   sshd_pid=
 done
 [ -n "$sshd_pid" ] || { bad "the ssh server did not start: $(tail -3 "$work/sshd.log")"; closing_line ssh_test; exit; }
 
-# The pane: 50 numbered lines, the terminal's settings saved, the game over
-# ssh (the client's command line names the port, for a kill to find it), its
-# status and the settings saved again; the title set as each file is
-# there, so that once it shows, tmux has taken in everything before it.
-cat > "$work/pane.sh" << SH
-save() { stty -g > "$work/\$1.new"; mv "$work/\$1.new" "$work/\$1"; printf '\\033]2;%s\\033\\\\' "\$1"; }
+# The pane: 50 numbered lines, the terminal's settings saved (save, from
+# tests/lib.sh), the game over ssh (the client's command line names the
+# port, for a kill to find it), its status and the settings saved again.
+printf '%s\n' "$pane_save" > "$work/pane.sh"
+cat >> "$work/pane.sh" << SH
+dir=$work
 seq 50
 save before
 ssh -t -p $port -i $work/user_key -o BatchMode=yes -o StrictHostKeyChecking=no \\
@@ -77,12 +79,7 @@ echo \$? > "$work/status"
 save after
 SH
 
-screen() { tm capture-pane -p -t "$case"; }
-shows() { screen | grep -q -- "$1"; }
-title() { tm display-message -p -t "$case" '#{pane_title}'; }
 titled() { [ "$(title)" = "$1" ]; }
-row8() { screen | sed -n 10p; }
-away() { row8 | grep -q '^#.*#$' && [ "$(row8)" != '#          O         #' ]; }
 # The game's processes on the server.
 games() { pgrep -f "^$game\$" | wc -l; }
 
@@ -113,7 +110,7 @@ if start quit; then
   if wait_for "$work/after" && wait_until titled after; then
     [ "$(cat "$work/status")" = 0 ] && ok || bad "ssh ended with status $(cat "$work/status")"
     cmp -s "$work/before" "$work/after" && ok || bad "the client's terminal settings differ"
-    tm capture-pane -p -S - -E - -t "$case" | drop_blank_tail > "$work/history"
+    history > "$work/history"
     seq 50 | cmp -s - <(head -50 "$work/history") && ok || bad "the lines before the game are gone"
     sed -n '51,$p' "$work/history" | one_whole_frame && ok ||
       bad "not one whole frame below the 50 lines: $(sed -n '51,$p' "$work/history")"

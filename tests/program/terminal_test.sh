@@ -9,18 +9,10 @@ game=$(realpath "$1")
 tool=$(realpath "$2")
 . "$(dirname "$(realpath "$0")")/../lib.sh"
 work=$(mktemp -d)
-server=wraptail-test-$$
-tm() { tmux -L "$server" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null; rm -rf "$work"' EXIT
-# One session held for the whole test: without it the server exits with the
-# last case's session, and the next case's new-session may reach the server
-# while it is going ("server exited unexpectedly").
-tm new-session -d -s keep-server 'sleep 86400'
+tie_to_test
+trap 'tm kill-server 2> /dev/null; end_tied; rm -rf "$work"' EXIT
+tmux_server wraptail-test-$$
 
-screen() { tm capture-pane -p -t "$case"; }
-cursor() { tm display-message -p -t "$case" '#{cursor_flag}'; }
-title() { tm display-message -p -t "$case" '#{pane_title}'; }
-shows() { screen | grep -q -- "$1"; }
 # Waits for the pane to show text matching a pattern.
 wait_screen() { wait_until shows "$1"; }
 # wait_is QUERY VALUE: waits for what QUERY (title, cursor) prints to be
@@ -37,16 +29,16 @@ wait_is() {
 # (of jobs stopped or killed) goes to a file, so the pane shows only the 50
 # lines and what the game wrote. Its traps keep it
 # alive through the keyboard's signals, and reset to default in the game.
-# A case's body calls run to start the game, which records its pid. Files
-# the test waits for appear whole (written aside, then renamed); save also
-# sets the pane's title to the file's name once the file is there.
-cat > "$work/pane.sh" <<'SH'
+# A case's body calls run to start the game, which records its pid (whole:
+# written aside, then renamed), and save (tests/lib.sh) to record the
+# terminal's settings.
+printf '%s\n' "$pane_save" > "$work/pane.sh"
+cat >> "$work/pane.sh" <<'SH'
 dir=$1
 game=$2
 trap : INT QUIT
 ulimit -c 0
 run() { sh -c 'echo $$ > "$1/pid.new"; mv "$1/pid.new" "$1/pid"; exec "$2" 2> "$1/errors"' sh "$dir" "$game"; }
-save() { stty -g > "$dir/$1.new"; mv "$dir/$1.new" "$dir/$1"; printf '\033]2;%s\033\\' "$1"; }
 seq 50
 save before
 . "$dir/body.sh"
@@ -66,9 +58,6 @@ start() {
     { bad "the game did not start"; return 1; }
 }
 
-# The pane's whole history and screen, without the blank lines below the last
-# text.
-history() { tm capture-pane -p -S - -E - -t "$case" | drop_blank_tail; }
 # Checks the history: the 50 lines, then with "frame" exactly one whole frame
 # (the one in file $2, if given) and nothing after it, or with "no-frame"
 # nothing at all.
@@ -86,12 +75,6 @@ kept() {
     bad "the frame left is not the last one drawn: $(sed -n '51,$p' "$h")"
 }
 
-# Board row 8 as shown: where the head starts.
-row8() { screen | sed -n 10p; }
-still='#          O         #'
-# True once a frame shows the head away from its start cell; a still head
-# never does, a moving one may pass through it now and then.
-away() { row8 | grep -q '^#.*#$' && [ "$(row8)" != "$still" ]; }
 moved() { wait_until away; }
 
 finish() { # expected status, then what kept checks in the history

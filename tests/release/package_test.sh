@@ -20,7 +20,8 @@ root=$(realpath "$here/../..")
 . "$here/../lib.sh"
 . "$root/tools/targets.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+tie_to_test
+trap 'end_tied; rm -rf "$work"' EXIT
 
 check "cmake --install" cmake --install "$build" --prefix "$work/prefix"
 check "bin/wraptail installed" test -x "$work/prefix/bin/wraptail"

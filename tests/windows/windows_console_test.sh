@@ -23,10 +23,12 @@ root=$(realpath "$here/../..")
 wine_environment
 wine=$root/tools/wine-run.sh
 work=$(mktemp -d)
+tie_to_test
 xvfb=
 cleanup() {
   wineserver -k 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  end_tied
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -64,7 +64,7 @@ web:
 	cmake --build --preset web
 	@echo "make web: the page is build-web/page/index.html; open it in a browser"
 
-# Its tests in headless Chromium.
+# Its tests in Chromium, Firefox and WebKit (Safari's engine).
 web-test: web
 	ctest --preset web
 

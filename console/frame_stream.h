@@ -1,6 +1,7 @@
-// The stream buffer that both platform layers put under std::cout while the
-// game plays. Each flush is one call of the layer's writer, which notes a
-// failure for the layer to act on at the frame's end. A frame is put between
+// The stream buffer that each of the three platform layers (POSIX, Windows,
+// web) puts under std::cout while the game plays. Each flush is one call of
+// the layer's writer, which notes a failure for the layer to act on at the
+// frame's end. A frame is put between
 // FrameBegins and FrameEnds, which take the layer's marks (escape sequences)
 // that open and close it; a line's end can carry a mark of the layer's too.
 // The plain text of every frame is kept as it passes, without the marks, so

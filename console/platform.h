@@ -1,5 +1,7 @@
 // The platform layer: what the front end needs from the console, with one
-// implementation per platform (platform_posix.cpp, platform_windows.cpp).
+// implementation per platform: platform_posix.cpp (POSIX terminals),
+// platform_windows.cpp (the Windows console) and platform_web.cpp (a web
+// page's terminal).
 #pragma once
 
 #include <algorithm>

@@ -28,6 +28,9 @@ node  cmd:npm                                npm                        npm     
 web   cmd:emcc                               emscripten                 emscripten  emscripten emscripten
 web   cmd:zip                                zip                        zip         zip     zip
 web   cmd:chromium                           chromium                   chromium    chromium -
+web   cmd:firefox-esr                        firefox-esr                -           -       -
+web   cmd:WebKitWebDriver                    webkit2gtk-driver          -           -       -
+web   cmd:xvfb-run                           xvfb                       -           -       -
 release cmd:git                              git                        git         git     git
 release cmd:dpkg-shlibdeps                   dpkg-dev                   -           -       -
 release cmd:x86_64-w64-mingw32-g++-posix     g++-mingw-w64-x86-64-posix -           -       -

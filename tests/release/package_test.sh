@@ -113,7 +113,7 @@ done
 
 # The web page: one folder of the zip's name holding the page, the program,
 # xterm.js's files and both licences; played from the unpacked folder by the
-# browser tests, with the web build's rules' model.
+# browser tests in each engine, with the web build's rules' model.
 web=$(ls "$dist"/wraptail-*-web.zip 2> /dev/null | head -1)
 check "the release has a web zip" test -n "$web"
 if [ -n "$web" ]; then
@@ -121,7 +121,9 @@ if [ -n "$web" ]; then
   check "$name: unpacks" unzip -q "$web" -d "$work/web"
   check "$name: its folder holds the page, the program, xterm.js and the licences" \
     sh -c "[ \"\$(cd '$work/web' && find . | sort | tr '\n' ' ')\" = '. ./$name ./$name/LICENSE ./$name/LICENSE.xterm ./$name/index.html ./$name/wraptail.js ./$name/xterm.css ./$name/xterm.js ' ]"
-  check "$name: plays in a browser" node "$here/../web/web_test.mjs" "$web_build" "$work/web/$name"
+  check "$name: plays in Chromium" node "$here/../web/web_test.mjs" chromium "$web_build" "$work/web/$name"
+  check "$name: plays in Firefox" node "$here/../web/web_test.mjs" firefox "$web_build" "$work/web/$name"
+  check "$name: plays in WebKit" xvfb-run -a node "$here/../web/web_test.mjs" webkit "$web_build" "$work/web/$name"
 fi
 
 source=$(ls "$dist"/wraptail-*.tar.gz 2> /dev/null | grep -E '/wraptail-[0-9.]+\.tar\.gz$' | head -1)

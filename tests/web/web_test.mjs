@@ -1,15 +1,23 @@
-// The web page played in headless Chromium, driven by puppeteer-core: key
+// The web page played in each browser engine as shipped: Chromium and
+// Firefox driven by puppeteer-core (the DevTools protocol and WebDriver
+// BiDi), WebKit (Safari's engine; WebKitGTK's MiniBrowser) through
+// WebKitWebDriver, with the few W3C WebDriver calls it needs. In each: key
 // scripts through ?keys=, whose last frames must be the rules' last frames
 // (the rules' model, script_tool.js, runs under Node.js with the same C
-// library's rand as the page); keys typed as real key events; the touch
-// buttons; the whole board in view at a phone's size and a desktop's; every
-// request one for a file of the page's folder. Keeps a screenshot of a game
-// in play, and prints the frame period against the browser's own 10 ms
-// timers, and the time from loading to the first frame.
-// Usage: node web_test.mjs path/to/build-web [PAGE-FOLDER]
-//   the page of the build, or the one in PAGE-FOLDER (a release's, unpacked)
-import { execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, readFileSync } from 'node:fs';
+// library's rand as the page); keys typed as real key events; every frame
+// between its marks; no request outside the page's folder; on a table of
+// screens, the whole board and the buttons in the window, nothing
+// scrolling, the board centred and its glyphs readable, and the page laid
+// out again when the window turns; where the engine emulates a touch screen,
+// the buttons and swipes. Keeps a screenshot of a game in play per engine,
+// and prints the frame period against the engine's own 10 ms timers, and
+// the time from loading to the first frame.
+// Usage: node web_test.mjs ENGINE path/to/build-web [PAGE-FOLDER]
+//   ENGINE chromium, firefox or webkit; the page of the build, or the one
+//   in PAGE-FOLDER (a release's, unpacked). WebKit needs an X display.
+import { execFileSync, spawn } from 'node:child_process';
+import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -18,11 +26,12 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '../../web/package.json'));
 const puppeteer = require('puppeteer-core');
 
-const build = path.resolve(process.argv[2]);
-const folder = path.resolve(process.argv[3] || path.join(build, 'page'));
+const engine = process.argv[2];
+const build = path.resolve(process.argv[3]);
+const folder = path.resolve(process.argv[4] || path.join(build, 'page'));
 const page = pathToFileURL(path.join(folder, 'index.html')).href;
 const model = path.join(build, 'tests/script_tool.js');
-const kept = path.join(build, 'web-test');
+const kept = path.join(build, 'web-test', engine);
 mkdirSync(kept, { recursive: true });
 
 let passed = 0;
@@ -31,12 +40,13 @@ let testCase = '';
 const ok = () => passed++;
 const bad = (why) => {
   failed++;
-  console.log(`FAIL [${testCase}]: ${why}`);
+  console.log(`FAIL [${engine} ${testCase}]: ${why}`);
 };
 const expect = (holds, why) => (holds ? ok() : bad(why));
 
 // Every wait is for what the test must see, up to two minutes.
 const patienceMs = 120000;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // What the rules' model prints for its arguments. It writes to a file: Node.js
 // can end with a pipe's last writes still pending, and lose them.
@@ -57,46 +67,173 @@ function rulesLastFrame(keys) {
 }
 const steer = (n) => modelSays('steer', String(n));
 
-// Chromium from the PATH, or where CHROMIUM names it.
-function chromium() {
-  if (process.env.CHROMIUM)
-    return process.env.CHROMIUM;
+// A program from the PATH, or where the variable named names it.
+function program(variable, ...names) {
+  if (process.env[variable])
+    return process.env[variable];
   for (const dir of (process.env.PATH || '').split(':'))
-    for (const name of ['chromium', 'chromium-browser']) {
+    for (const name of names) {
       try {
         execFileSync('test', ['-x', path.join(dir, name)]);
         return path.join(dir, name);
       } catch {}
     }
-  throw new Error('no chromium on the PATH: set CHROMIUM');
+  throw new Error(`no ${names[0]} on the PATH: set ${variable}`);
 }
 
-const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-              '--disable-component-update', '--disable-sync', '--allow-file-access-from-files'];
-if (process.getuid?.() === 0)
-  args.push('--no-sandbox'); // Chromium will not start as root without it
-const browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args });
+// True for a URL the page may ask for: a file of its folder, or the data:
+// URL in which wraptail.js carries its WebAssembly.
+const allowed = (url) => url.startsWith(pathToFileURL(folder).href + '/') || url.startsWith('data:');
 
-// A new tab on the page's URL with query, every request for anything but a
-// file of the page's folder refused and counted as a failure.
-async function open(query = '', viewport = { width: 1280, height: 800 }) {
-  const tab = await browser.newPage();
-  await tab.setViewport(viewport);
-  await tab.setRequestInterception(true);
-  tab.on('request', (request) => {
-    const url = request.url();
-    // The WebAssembly is inside wraptail.js, which reads it from a data: URL.
-    if (url.startsWith(pathToFileURL(folder).href + '/') || url.startsWith('data:')) {
-      request.continue();
-    } else {
-      bad(`a request outside the page's folder: ${url.slice(0, 100)}`);
-      request.abort();
-    }
+// The engines. Each gives open(query, screen), a tab on the page's URL with
+// query in a window of the screen's size ({ width, height, touch }, CSS
+// pixels), or null where the engine cannot take that size; a tab gives
+// evaluate(function, ...arguments), press(key), tap(selector), swipe(dx,
+// dy), screenshot(file), resize(screen) and close(). touch says whether the
+// engine emulates a touch screen; early(function) runs a function in every
+// page before its own scripts, where the engine can.
+
+// Chromium and Firefox through puppeteer-core, every request for anything
+// the page may not ask for refused and counted as a failure.
+async function puppeteerEngine(name) {
+  const options = { headless: true };
+  if (name === 'chromium') {
+    options.executablePath = program('CHROMIUM', 'chromium', 'chromium-browser');
+    options.args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                    '--disable-component-update', '--disable-sync', '--allow-file-access-from-files'];
+    if (process.getuid?.() === 0)
+      options.args.push('--no-sandbox'); // Chromium will not start as root without it
+  } else {
+    options.browser = 'firefox';
+    options.executablePath = program('FIREFOX', 'firefox-esr', 'firefox');
+  }
+  const browser = await puppeteer.launch(options);
+  const viewport = (screen) => ({ width: screen.width, height: screen.height, isMobile: !!screen.touch,
+                                  hasTouch: !!screen.touch, deviceScaleFactor: screen.touch ? 2 : 1 });
+  return {
+    touch: name === 'chromium', // Firefox's WebDriver BiDi emulates no touch screen
+    async open(query = '', screen = desktop, early = null) {
+      const tab = await browser.newPage();
+      await tab.setViewport(viewport(screen));
+      await tab.setRequestInterception(true);
+      tab.on('request', (request) => {
+        if (allowed(request.url())) {
+          request.continue();
+        } else {
+          bad(`a request outside the page's folder: ${request.url().slice(0, 100)}`);
+          request.abort();
+        }
+      });
+      tab.on('pageerror', (error) => bad(`the page failed: ${error.message}`));
+      if (early)
+        await tab.evaluateOnNewDocument(early);
+      await tab.goto(page + query);
+      return {
+        evaluate: (f, ...a) => tab.evaluate(f, ...a),
+        press: (key) => tab.keyboard.press(key),
+        tap: async (selector) => (await tab.waitForSelector(selector)).tap(),
+        async swipe(dx, dy) {
+          const box = await tab.evaluate(() => {
+            const r = document.querySelector('.xterm-screen').getBoundingClientRect();
+            return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+          });
+          await tab.touchscreen.touchStart(box.x, box.y);
+          for (let i = 1; i <= 4; i++)
+            await tab.touchscreen.touchMove(box.x + (dx * i) / 4, box.y + (dy * i) / 4);
+          await tab.touchscreen.touchEnd();
+        },
+        screenshot: (file) => tab.screenshot({ path: file }),
+        resize: (screen) => tab.setViewport(viewport(screen)),
+        close: () => tab.close(),
+      };
+    },
+    close: () => browser.close(),
+  };
+}
+
+// WebKit: WebKitGTK's MiniBrowser through WebKitWebDriver, one window whose
+// outer size is set so that the page gets the screen's. Its window is no
+// narrower than about 450 pixels. Requests are read from the page's
+// resource timing.
+async function webkitEngine() {
+  const port = await new Promise((resolve) => {
+    const probe = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
   });
-  tab.on('pageerror', (error) => bad(`the page failed: ${error.message}`));
-  await tab.goto(page + query);
-  return tab;
+  const driver = spawn(program('WEBKIT_WEBDRIVER', 'WebKitWebDriver'), [`--port=${port}`],
+                       { stdio: ['ignore', 'ignore', 'inherit'] });
+  const call = async (method, where, body) => {
+    const response = await fetch(`http://127.0.0.1:${port}${where}`, {
+      method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+    const answer = await response.json();
+    if (answer.value && answer.value.error)
+      throw new Error(`WebDriver ${where}: ${answer.value.error}: ${answer.value.message}`);
+    return answer.value;
+  };
+  const end = Date.now() + patienceMs;
+  let session = null;
+  while (session === null) {
+    try {
+      const browser = process.env.MINIBROWSER ||
+        execFileSync('sh', ['-c', 'ls /usr/lib/*/webkit2gtk-4.*/MiniBrowser | head -1']).toString().trim();
+      session = await call('POST', '/session', { capabilities: { alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: browser, args: ['--automation'] } } } });
+    } catch (error) {
+      if (Date.now() > end)
+        throw error;
+      await sleep(50);
+    }
+  }
+  const at = `/session/${session.sessionId}`;
+  await call('POST', `${at}/timeouts`, { script: patienceMs, pageLoad: patienceMs });
+  const evaluate = (f, ...a) => call('POST', `${at}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+             Promise.resolve((${f.toString()}).apply(null, Array.from(arguments).slice(0, -1))).then(done);`,
+    args: a });
+  // The window's outer size for a page of the screen's size, or false.
+  const resize = async (screen) => {
+    let rect = await call('POST', `${at}/window/rect`, { width: screen.width, height: screen.height });
+    const inner = await evaluate(() => [innerWidth, innerHeight]);
+    rect = await call('POST', `${at}/window/rect`, { width: 2 * screen.width - inner[0],
+                                                     height: 2 * screen.height - inner[1] });
+    const [width, height] = await evaluate(() => [innerWidth, innerHeight]);
+    return width === screen.width && height === screen.height;
+  };
+  return {
+    touch: false,
+    async open(query = '', screen = desktop) {
+      await call('POST', `${at}/url`, { url: 'about:blank' });
+      if (!(await resize(screen)))
+        return null;
+      await call('POST', `${at}/url`, { url: page + query });
+      const check = async () => {
+        const asked = await evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+        for (const url of asked.filter((u) => !allowed(u)))
+          bad(`a request outside the page's folder: ${url.slice(0, 100)}`);
+      };
+      return {
+        evaluate,
+        press: (key) => call('POST', `${at}/actions`, { actions: [{ type: 'key', id: 'keyboard',
+          actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] }),
+        async screenshot(file) {
+          writeFileSync(file, Buffer.from(await call('GET', `${at}/screenshot`), 'base64'));
+        },
+        resize,
+        close: check,
+      };
+    },
+    async close() {
+      await call('DELETE', at);
+      driver.kill();
+    },
+  };
 }
+
+const desktop = { width: 1280, height: 800 };
+const browser = engine === 'webkit' ? await webkitEngine() : await puppeteerEngine(engine);
+const open = (query, screen, early) => browser.open(query, screen, early);
 
 // The terminal's rows as text, without their trailing blanks.
 const rowsOf = (tab) =>
@@ -167,88 +304,162 @@ for (const [name, keys] of Object.entries(scripts)) {
   await tab.close();
 }
 
+// Steering on a tab at the start frame: each of moves, [name, act, dc, dr],
+// acts and must move the head that way; then quit acts, and the prompt
+// shows.
+async function steers(tab, moves, quit) {
+  let rows = await waitForRows(tab, startFrame);
+  expect(rows !== null, 'no start frame');
+  for (const [name, act, dc, dr] of moves) {
+    const from = rows && head(rows);
+    if (from === null)
+      return;
+    await act();
+    rows = await waitForRows(tab, movedBy(from, dc, dr));
+    expect(rows !== null, `${name} did not move the head ${dc ? (dc > 0 ? 'right' : 'left') : dr > 0 ? 'down' : 'up'}`);
+  }
+  await quit();
+  expect((await waitForRows(tab, ended)) !== null, 'quitting did not end the game with the prompt');
+}
+
 // Keys typed: d and s move the head; x ends the game with the prompt; a key
 // then starts a new game from the start.
 testCase = 'typed';
 {
   const tab = await open();
-  let rows = await waitForRows(tab, startFrame);
-  expect(rows !== null, 'no start frame');
-  const from = rows && head(rows);
-  await tab.keyboard.press('d');
-  rows = from && (await waitForRows(tab, movedBy(from, 1, 0)));
-  expect(rows !== null, 'd did not move the head right');
-  await tab.screenshot({ path: path.join(kept, 'playing.png') });
-  const before = rows && head(rows);
-  await tab.keyboard.press('s');
-  rows = before && (await waitForRows(tab, movedBy(before, 0, 1)));
-  expect(rows !== null, 's did not move the head down');
-  await tab.keyboard.press('x');
-  expect((await waitForRows(tab, ended)) !== null, 'x did not end the game with the prompt');
-  await tab.keyboard.press('k');
+  await steers(tab, [['d', () => tab.press('d'), 1, 0],
+                     ['s', async () => { await tab.screenshot(path.join(kept, 'playing.png')); await tab.press('s'); }, 0, 1]],
+               () => tab.press('x'));
+  await tab.press('k');
   expect((await waitForRows(tab, startFrame)) !== null, 'a key after the prompt did not start a new game');
   await tab.close();
 }
 
-// The touch buttons, on a phone held upright: found by their accessible
-// names, they do what their keys do.
-testCase = 'touch';
-{
-  const phone = { width: 360, height: 640, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
-  const tab = await open('', phone);
-  let rows = await waitForRows(tab, startFrame);
-  expect(rows !== null, 'no start frame');
-  const tap = async (name) => (await tab.waitForSelector(`aria/${name}[role="button"]`)).tap();
-  const from = rows && head(rows);
-  await tap('right');
-  rows = from && (await waitForRows(tab, movedBy(from, 1, 0)));
-  expect(rows !== null, 'right did not move the head right');
-  const before = rows && head(rows);
-  await tap('down');
-  rows = before && (await waitForRows(tab, movedBy(before, 0, 1)));
-  expect(rows !== null, 'down did not move the head down');
-  const turned = rows && head(rows);
-  await tap('left');
-  rows = turned && (await waitForRows(tab, movedBy(turned, -1, 0)));
-  expect(rows !== null, 'left did not move the head left');
-  const left = rows && head(rows);
-  await tap('up');
-  rows = left && (await waitForRows(tab, movedBy(left, 0, -1)));
-  expect(rows !== null, 'up did not move the head up');
-  await tap('quit');
-  expect((await waitForRows(tab, ended)) !== null, 'quit did not end the game');
-  await tab.close();
+// The screens, in CSS pixels: phones upright and sideways, tablets, desktops.
+const screens = [
+  { width: 360, height: 640, touch: true }, { width: 390, height: 844, touch: true },
+  { width: 640, height: 360, touch: true }, { width: 844, height: 390, touch: true },
+  { width: 768, height: 1024, touch: true }, { width: 1024, height: 768, touch: true },
+  { width: 1280, height: 800 }, { width: 1920, height: 1080 },
+];
+const named = (screen) => `${screen.width}x${screen.height}${screen.touch ? '-touch' : ''}`;
+
+// Touch, where the engine emulates a touch screen: on a phone, the buttons
+// (found by their names, each label on one line) and swipes on the board do
+// what their keys do; a tap brings up no on-screen keyboard. A hardware
+// keyboard still steers on a tablet.
+if (browser.touch) {
+  testCase = 'touch-buttons';
+  {
+    const tab = await open('', screens[0]);
+    const button = (name) => `button[aria-label="${name}"]`;
+    const lines = await tab.evaluate(() => Array.from(document.querySelectorAll('#keys button'), (b) =>
+      [b.getAttribute('aria-label'), Math.round(b.getBoundingClientRect().height / parseFloat(getComputedStyle(b).lineHeight || '20'))]));
+    expect(lines.length === 5, `not five buttons: ${JSON.stringify(lines)}`);
+    const wrapped = await tab.evaluate(() => Array.from(document.querySelectorAll('#keys button'))
+      .filter((b) => { const r = document.createRange(); r.selectNodeContents(b); return r.getClientRects().length > 1; })
+      .map((b) => b.getAttribute('aria-label')));
+    expect(wrapped.length === 0, `labels over more than one line: ${wrapped}`);
+    await steers(tab, [['right', () => tab.tap(button('right')), 1, 0], ['down', () => tab.tap(button('down')), 0, 1],
+                       ['left', () => tab.tap(button('left')), -1, 0], ['up', () => tab.tap(button('up')), 0, -1]],
+                 () => tab.tap(button('quit')));
+    await tab.close();
+  }
+  testCase = 'touch-swipes';
+  {
+    const tab = await open('', screens[0]);
+    await steers(tab, [['a swipe right', () => tab.swipe(80, 0), 1, 0], ['a swipe down', () => tab.swipe(5, 80), 0, 1],
+                       ['a swipe left', () => tab.swipe(-80, 5), -1, 0], ['a swipe up', () => tab.swipe(0, -80), 0, -1]],
+                 () => tab.press('x')); // Chromium's emulation gives a tap after a swipe no click
+    // A tap on the board: the terminal's input must not ask for a keyboard,
+    // and nothing may have scrolled or zoomed.
+    await tab.tap('.xterm-screen');
+    const after = await tab.evaluate(() => ({ mode: document.activeElement.getAttribute('inputmode'),
+      scroll: [scrollX, scrollY], zoom: visualViewport.scale }));
+    expect(after.mode === 'none', `the focused input asks for an on-screen keyboard (inputmode ${after.mode})`);
+    expect(after.scroll[0] === 0 && after.scroll[1] === 0 && after.zoom === 1,
+           `taps and swipes scrolled or zoomed the page: ${JSON.stringify(after)}`);
+    await tab.close();
+  }
+  testCase = 'touch-tablet-keyboard';
+  {
+    const tab = await open('', screens[4]);
+    await steers(tab, [['d', () => tab.press('d'), 1, 0]], () => tab.press('x'));
+    await tab.close();
+  }
 }
 
-// The whole board in view, nothing wider than the window.
-for (const size of [{ width: 360, height: 640, isMobile: true, hasTouch: true }, { width: 1280, height: 800 }]) {
-  testCase = `in-view-${size.width}x${size.height}`;
-  const tab = await open('', size);
-  await waitForRows(tab, startFrame);
-  const view = await tab.evaluate(() => {
-    const box = document.querySelector('.xterm-screen').getBoundingClientRect();
-    return { box: [box.left, box.top, box.right, box.bottom], width: innerWidth, height: innerHeight,
-             scroll: document.documentElement.scrollWidth };
+// Every screen: the whole board, and with touch every button, inside the
+// window; nothing scrolls; the frame's 22 columns centred; the glyphs at
+// least 12 pixels. A window turned from upright to sideways after loading
+// lays the page out again.
+const layout = (tab) =>
+  tab.evaluate(() => {
+    const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+    const grid = document.querySelector('.xterm-screen');
+    const buttons = Array.from(document.querySelectorAll('#keys button')).filter((b) => b.offsetParent !== null);
+    return { board: box(grid), room: box(document.getElementById('board')), columns: term.cols,
+             font: term.options.fontSize, buttons: buttons.map(box),
+             width: innerWidth, height: innerHeight,
+             scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight] };
   });
-  const [left, top, right, bottom] = view.box;
-  expect(left >= 0 && top >= 0 && right <= view.width && bottom <= view.height,
-         `the board at ${view.box.map(Math.round)} is not inside ${view.width}x${view.height}`);
-  expect(view.scroll <= view.width, `the page is ${view.scroll} wide in a window ${view.width} wide`);
+function laidOut(view, screen) {
+  const inside = ([l, t, r, b]) => l >= 0 && t >= 0 && r <= view.width + 0.5 && b <= view.height + 0.5;
+  const [left, top, right, bottom] = view.board;
+  const frameRight = left + ((right - left) * 22) / view.columns;
+  expect(inside(view.board), `the board at ${view.board.map(Math.round)} is not inside ${view.width}x${view.height}`);
+  expect(!screen.touch || !browser.touch || view.buttons.length === 5,
+         `${view.buttons.length} buttons shown on a touch screen`);
+  expect(view.buttons.every(inside), `a button outside the window: ${JSON.stringify(view.buttons.map((b) => b.map(Math.round)))}`);
+  expect(view.scroll[0] <= view.width && view.scroll[1] <= view.height,
+         `the page is ${view.scroll.join('x')} in a window of ${view.width}x${view.height}`);
+  // Centred in the board's room: the window's width, less the text's and the
+  // buttons' when they stand beside it.
+  const [roomLeft, , roomRight] = view.room;
+  expect(Math.abs(left - roomLeft - (roomRight - frameRight)) <= 2,
+         `the frame is not centred: ${Math.round(left - roomLeft)} pixels to its left, ` +
+         `${Math.round(roomRight - frameRight)} to its right`);
+
+  expect(view.font >= 12, `glyphs of ${view.font} pixels`);
+}
+for (const each of screens) {
+  const screen = { ...each, touch: each.touch && browser.touch };
+  testCase = `screen-${named(screen)}`;
+  const tab = await open('', screen);
+  if (tab === null) {
+    console.log(`web_test: ${engine} cannot take a window of ${named(screen)}; not tried there`);
+    continue;
+  }
+  await waitForRows(tab, startFrame);
+  laidOut(await layout(tab), screen);
+  if (screen.width < screen.height) {
+    testCase = `screen-${named(screen)}-turned`;
+    const turned = { ...screen, width: screen.height, height: screen.width };
+    await tab.resize(turned);
+    // The page lays itself out again when the board's room changes: waited
+    // for as the board inside the window.
+    const end = Date.now() + patienceMs;
+    const fits = (v) => v.width === turned.width && v.board[3] <= v.height + 0.5 && v.board[2] <= v.width + 0.5;
+    while (Date.now() < end && !fits(await layout(tab)))
+      await sleep(20);
+    laidOut(await layout(tab), turned);
+  }
   await tab.close();
 }
 
 // The writes of 600 frames of a game heading right: each frame opens with
 // synchronized output and the cursor sent home, and closes with erase-below
 // and the end of synchronized output, so that it is drawn over the last in
-// place. Measured: the frame period, against 600 of the browser's 10 ms
-// timers alone; the first frame's time from the start of loading.
+// place. Measured: the frame period, against 600 of the engine's 10 ms
+// timers alone; the first frame's time from the start of loading, where the
+// engine runs a script before the page's own (elsewhere the writes are
+// watched from the page's load on).
 testCase = 'measure';
 {
-  const tab = await browser.newPage();
-  await tab.evaluateOnNewDocument(() => {
+  const watch = () => {
     window.frameTimes = [];
     window.strayMarks = [];
-    window.addEventListener('DOMContentLoaded', () => {
+    const wrap = () => {
       const write = term.write.bind(term);
       const text = (bytes) => String.fromCharCode(...bytes);
       term.write = (bytes) => {
@@ -262,21 +473,33 @@ testCase = 'measure';
         }
         write(bytes);
       };
-    });
-  });
-  await tab.goto(page + '?keys=d');
-  await tab.waitForFunction(() => frameTimes.length >= 601, { timeout: patienceMs });
-  const game = await tab.evaluate(() => ({ first: frameTimes[0],
-                                           period: (frameTimes[600] - frameTimes[0]) / 600 }));
+    };
+    if (window.term)
+      wrap();
+    else
+      window.addEventListener('DOMContentLoaded', wrap);
+  };
+  const early = engine !== 'webkit';
+  const tab = await open('?keys=d', desktop, early ? watch : null);
+  if (!early)
+    await tab.evaluate(watch);
+  const frames = await tab.evaluate(async (patience) => {
+    const end = performance.now() + patience;
+    while (frameTimes.length < 601 && performance.now() < end)
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    return frameTimes.length;
+  }, patienceMs);
+  expect(frames >= 601, `only ${frames} frames`);
+  const game = await tab.evaluate(() => ({ first: frameTimes[0], period: (frameTimes[600] - frameTimes[0]) / 600 }));
   const floor = await tab.evaluate(async () => {
     const t0 = performance.now();
     for (let i = 0; i < 600; i++)
       await new Promise((resolve) => setTimeout(resolve, 10));
     return (performance.now() - t0) / 600;
   });
-  console.log(`web_test: frame period ${game.period.toFixed(3)} ms, the 10 ms timers alone ` +
-              `${floor.toFixed(3)} ms (game / floor ${(game.period / floor).toFixed(3)}); ` +
-              `first frame ${game.first.toFixed(0)} ms after the page began to load`);
+  console.log(`web_test: ${engine}: frame period ${game.period.toFixed(3)} ms, the 10 ms timers alone ` +
+              `${floor.toFixed(3)} ms (game / floor ${(game.period / floor).toFixed(3)})` +
+              (early ? `; first frame ${game.first.toFixed(0)} ms after the page began to load` : ''));
   expect(game.period > 0, 'no frame period');
   const stray = await tab.evaluate(() => strayMarks);
   expect(stray.length === 0, `frames not opened or closed as drawn in place: ${JSON.stringify(stray.slice(0, 2))}`);
@@ -284,5 +507,5 @@ testCase = 'measure';
 }
 
 await browser.close();
-console.log(`web_test: ${passed} passed, ${failed} failed`);
+console.log(`web_test: ${engine}: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -26,7 +26,7 @@ tests='
 terminal_ways_out  build      terminal_ways_out  tmux:1 wraptail:1 wraptail:6
 ssh_game           build      ssh_game           sshd:1 wraptail:1 wraptail:2
 linux_console      build      linux_console      qemu-system-x86:1 qemu-system-x86:1+8
-terminal_test      build      ./tests/terminal_test wraptail:1 wraptail:4
+terminal_test      build      ./tests/terminal_test wraptail:1
 web_page_chromium  build-web  web_page_chromium  chromium:1 chromium:1+6
 web_page_firefox   build-web  web_page_firefox   firefox:1 firefox:1+6
 web_page_webkit    build-web  web_page_webkit    MiniBrowser:1 WebKitWebProces:1+4

@@ -101,7 +101,7 @@ marked() {
   local mark=$1
   shift
   { (cd /proc && grep -lzx -- "$mark" [0-9]*/environ 2> /dev/null | sed 's,/environ$,,'); printf '%s\n' "$@"; } |
-    sort -u | awk -v self=$$ -v shell="$BASHPID" '
+    sort -u | awk '
       FNR == NR { if ($1 != "") tied[$1] = 1; next }
       { pid = $1; sub(/.*\) /, ""); parent[pid] = $2 }
       END {
@@ -109,7 +109,7 @@ marked() {
           grown = 0
           for (pid in parent) if (!(pid in tied) && (parent[pid] in tied)) { tied[pid] = 1; grown = 1 }
         } while (grown)
-        for (pid in tied) if ((pid in parent) && pid != self && pid != shell) print pid
+        for (pid in tied) if (pid in parent) print pid
       }' - <(cat /proc/[0-9]*/stat 2> /dev/null)
 }
 # end_tie MARK LIST: ends what marked finds for the mark and the PIDs in the

@@ -19,9 +19,6 @@
 #endif
 #include <spawn.h>
 #include <sys/ioctl.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,19 +180,8 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *co
     return {-1, -1, -1, {}};
   struct termios before {};
   tcgetattr(slave, &before);
-#ifdef __linux__
-  const pid_t test = getpid();
-#endif
   pid_t pid = fork();
   if (pid == 0) {
-#ifdef __linux__
-    // A game whose test is killed ends with it: a game that ignores the
-    // hang-up would otherwise play on. (A game on pipes ends by itself, at
-    // its first write with the test's end of its output gone.)
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != test)
-      _exit(127);
-#endif
     setsid();
     const bool keysOnly =
         attach == Attach::KeysOnlyHangUpIgnored || attach == Attach::KeysOnlyNotControlling;

@@ -14,15 +14,8 @@ here=$(dirname "$(realpath "$0")")
 . "$here/../lib.sh"
 work=$(mktemp -d)
 tie_to_test
-sshd_pid=
-cleanup() {
-  tm kill-server 2> /dev/null
-  [ -n "$sshd_pid" ] && kill "$sshd_pid" 2> /dev/null
-  pkill -KILL -f "$work/wraptail" 2> /dev/null
-  end_tied
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# The tmux server, sshd and the games it runs all end with end_tied.
+trap 'end_tied; rm -rf "$work"' EXIT
 tmux_server wraptail-ssh-$$
 # The game under a name of this test's own, so that its processes on the
 # server are told from those of other tests running beside it.
@@ -39,6 +32,7 @@ mkdir -p /run/sshd 2> /dev/null
 # takes it.
 listening() { ss -Htln "sport = :$1" | grep -q .; }
 started() { grep -q 'Server listening' "$work/sshd.log" 2> /dev/null; }
+sshd_pid=
 for _ in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
   listening "$port" && continue

@@ -16,7 +16,7 @@
 //   ENGINE chromium, firefox or webkit; the page of the build, or the one
 //   in PAGE-FOLDER (a release's, unpacked). WebKit needs an X display.
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -151,6 +151,20 @@ async function puppeteerEngine(name) {
   };
 }
 
+// WebKitGTK's MiniBrowser, where MINIBROWSER names it or in the library
+// folder of Debian's package (/usr/lib/TRIPLET/webkit2gtk-4.x/).
+function miniBrowser() {
+  if (process.env.MINIBROWSER)
+    return process.env.MINIBROWSER;
+  for (const triplet of readdirSync('/usr/lib'))
+    for (const version of ['webkit2gtk-4.1', 'webkit2gtk-4.0']) {
+      const candidate = path.join('/usr/lib', triplet, version, 'MiniBrowser');
+      if (existsSync(candidate))
+        return candidate;
+    }
+  throw new Error('no MiniBrowser in /usr/lib/*/webkit2gtk-4.*: set MINIBROWSER');
+}
+
 // WebKit: WebKitGTK's MiniBrowser through WebKitWebDriver, one window whose
 // outer size is set so that the page gets the screen's. Its window is no
 // narrower than about 450 pixels. Requests are read from the page's
@@ -173,11 +187,10 @@ async function webkitEngine() {
     return answer.value;
   };
   const end = Date.now() + patienceMs;
+  const browser = miniBrowser();
   let session = null;
   while (session === null) {
     try {
-      const browser = process.env.MINIBROWSER ||
-        execFileSync('sh', ['-c', 'ls /usr/lib/*/webkit2gtk-4.*/MiniBrowser | head -1']).toString().trim();
       session = await call('POST', '/session', { capabilities: { alwaysMatch: {
         'webkitgtk:browserOptions': { binary: browser, args: ['--automation'] } } } });
     } catch (error) {
@@ -194,10 +207,9 @@ async function webkitEngine() {
     args: a });
   // The window's outer size for a page of the screen's size, or false.
   const resize = async (screen) => {
-    let rect = await call('POST', `${at}/window/rect`, { width: screen.width, height: screen.height });
+    await call('POST', `${at}/window/rect`, { width: screen.width, height: screen.height });
     const inner = await evaluate(() => [innerWidth, innerHeight]);
-    rect = await call('POST', `${at}/window/rect`, { width: 2 * screen.width - inner[0],
-                                                     height: 2 * screen.height - inner[1] });
+    await call('POST', `${at}/window/rect`, { width: 2 * screen.width - inner[0], height: 2 * screen.height - inner[1] });
     const [width, height] = await evaluate(() => [innerWidth, innerHeight]);
     return width === screen.width && height === screen.height;
   };
@@ -353,9 +365,8 @@ if (browser.touch) {
   {
     const tab = await open('', screens[0]);
     const button = (name) => `button[aria-label="${name}"]`;
-    const lines = await tab.evaluate(() => Array.from(document.querySelectorAll('#keys button'), (b) =>
-      [b.getAttribute('aria-label'), Math.round(b.getBoundingClientRect().height / parseFloat(getComputedStyle(b).lineHeight || '20'))]));
-    expect(lines.length === 5, `not five buttons: ${JSON.stringify(lines)}`);
+    const names = await tab.evaluate(() => Array.from(document.querySelectorAll('#keys button'), (b) => b.getAttribute('aria-label')));
+    expect(names.length === 5, `not five buttons: ${JSON.stringify(names)}`);
     const wrapped = await tab.evaluate(() => Array.from(document.querySelectorAll('#keys button'))
       .filter((b) => { const r = document.createRange(); r.selectNodeContents(b); return r.getClientRects().length > 1; })
       .map((b) => b.getAttribute('aria-label')));
@@ -408,7 +419,7 @@ function laidOut(view, screen) {
   const [left, top, right, bottom] = view.board;
   const frameRight = left + ((right - left) * 22) / view.columns;
   expect(inside(view.board), `the board at ${view.board.map(Math.round)} is not inside ${view.width}x${view.height}`);
-  expect(!screen.touch || !browser.touch || view.buttons.length === 5,
+  expect(!screen.touch || view.buttons.length === 5,
          `${view.buttons.length} buttons shown on a touch screen`);
   expect(view.buttons.every(inside), `a button outside the window: ${JSON.stringify(view.buttons.map((b) => b.map(Math.round)))}`);
   expect(view.scroll[0] <= view.width && view.scroll[1] <= view.height,

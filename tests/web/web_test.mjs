@@ -205,13 +205,25 @@ async function webkitEngine() {
     script: `const done = arguments[arguments.length - 1];
              Promise.resolve((${f.toString()}).apply(null, Array.from(arguments).slice(0, -1))).then(done);`,
     args: a });
-  // The window's outer size for a page of the screen's size, or false.
+  // Sets the window's outer size so that the page gets the screen's; false
+  // where the window will not take it. A new size reaches the page a while
+  // after the call returns: each is waited for.
   const resize = async (screen) => {
-    await call('POST', `${at}/window/rect`, { width: screen.width, height: screen.height });
-    const inner = await evaluate(() => [innerWidth, innerHeight]);
-    await call('POST', `${at}/window/rect`, { width: 2 * screen.width - inner[0], height: 2 * screen.height - inner[1] });
-    const [width, height] = await evaluate(() => [innerWidth, innerHeight]);
-    return width === screen.width && height === screen.height;
+    const sized = async (width, height) => {
+      const rect = await call('POST', `${at}/window/rect`, { width, height });
+      if (rect.width !== width || rect.height !== height)
+        return null;
+      const end = Date.now() + patienceMs;
+      for (;;) {
+        const view = await evaluate(() => ({ outer: [outerWidth, outerHeight], inner: [innerWidth, innerHeight] }));
+        if ((view.outer[0] === width && view.outer[1] === height) || Date.now() > end)
+          return view.inner;
+        await sleep(20);
+      }
+    };
+    const inner = await sized(screen.width, screen.height);
+    const page = inner && (await sized(2 * screen.width - inner[0], 2 * screen.height - inner[1]));
+    return page !== null && page[0] === screen.width && page[1] === screen.height;
   };
   return {
     touch: false,

@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md. play, test, bench and
 # install first install what they need and this machine lacks
 # (tools/setup.sh).
-.PHONY: play test bench build install uninstall windows windows-test web web-test lint \
+.PHONY: play test bench bench-web build install uninstall windows windows-test web web-test lint \
 	package-test release release-check workflow-check stop-check clean
 
 # On macOS the shell tests run with GNU's tools from Homebrew, by their own
@@ -67,6 +67,11 @@ web:
 # Its tests in Chromium, Firefox and WebKit (Safari's engine).
 web-test: web
 	ctest --preset web
+
+# Its pace in each of the three: the frame against the engine's floor, the
+# first frame, key to screen (bench/web_bench.mjs), three runs each.
+bench-web: web
+	bash tests/tied.sh xvfb-run -a node bench/web_bench.mjs build-web 3
 
 # Each test that starts servers, emulators or browsers killed with SIGKILL
 # mid-run: nothing it started may be left 5 s later (tests/stop_check.sh).

@@ -1,28 +1,30 @@
 // The platform layer in a web page, built with Emscripten.
 //
-// The page (web/index.html) holds a terminal, xterm.js, of the frame's 21
-// rows and wide enough for the frame and the prompt, and gives the program
-// three functions: pageWrite, which writes bytes to the terminal, pageKey,
-// which takes the oldest key code the page has queued, or -1 when none is
-// waiting, and pageGameOver, which tells it that the game has ended. The page
-// queues a byte a key from the terminal's own key input or its touch buttons
-// or, when it was opened with ?keys=, the script's codes, all at the start as
-// a pipe holds them.
+// The program runs in a Web Worker of the page (web/worker.js), which gives
+// it three functions: pageWrite, which sends bytes to the page's terminal,
+// xterm.js, of the frame's 21 rows and wide enough for the frame and the
+// prompt (web/page.js); pageKey, which takes the oldest key code the page
+// has sent, or -1 when none is waiting; and pageGameOver, which tells the
+// page that the game has ended. The page sends a byte a key from the
+// terminal's own key input, its touch buttons or swipes or, when it was
+// opened with ?keys=, the script's codes, all at the start as a pipe holds
+// them.
 //
 // The frames go to the terminal with the bytes a POSIX terminal gets: each
 // drawn over the last in place from the cursor sent home, each line ending
 // in erase-to-end-of-line and the frame in erase-below, between the marks of
-// synchronized output, the cursor hidden; one write a line. The terminal is
-// the frame's size and nothing else draws on it, so there is no hold.
+// synchronized output, the cursor hidden; one write a line, which the
+// worker gathers into one message a frame. The terminal is the frame's size
+// and nothing else draws on it, so there is no hold.
 //
-// The pause is emscripten_sleep, which hands the browser its event loop for
+// The pause is emscripten_sleep, which hands the worker its event loop for
 // the length of the pause (the program is built with ASYNCIFY), so that the
-// page stays responsive while the loop runs.
+// page's keys reach it while the loop runs.
 //
 // A page has no shell to give the terminal back to: at the end the last
-// frame stays in view with a prompt below it until a key is pressed; the
-// program then ends, and the page starts a new one, its game state loaded
-// afresh.
+// frame stays in view with a prompt below it until a key is pressed, keys
+// typed before the prompt dropped; the program then ends, and the worker
+// starts a new one, its game state loaded afresh.
 #include "frame_stream.h"
 #include "platform.h"
 

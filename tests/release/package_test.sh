@@ -120,7 +120,7 @@ if [ -n "$web" ]; then
   name=$(basename "$web" .zip)
   check "$name: unpacks" unzip -q "$web" -d "$work/web"
   check "$name: its folder holds the page, the program, xterm.js and the licences" \
-    sh -c "[ \"\$(cd '$work/web' && find . | sort | tr '\n' ' ')\" = '. ./$name ./$name/LICENSE ./$name/LICENSE.xterm ./$name/index.html ./$name/wraptail.js ./$name/xterm.css ./$name/xterm.js ' ]"
+    sh -c "[ \"\$(cd '$work/web' && find . | sort | tr '\n' ' ')\" = '. ./$name ./$name/LICENSE ./$name/LICENSE.xterm ./$name/index.html ./$name/page.js ./$name/wraptail.js ./$name/xterm.css ./$name/xterm.js ' ]"
   check "$name: plays in Chromium" node "$here/../web/web_test.mjs" chromium "$web_build" "$work/web/$name"
   check "$name: plays in Firefox" node "$here/../web/web_test.mjs" firefox "$web_build" "$work/web/$name"
   check "$name: plays in WebKit" xvfb-run -a node "$here/../web/web_test.mjs" webkit "$web_build" "$work/web/$name"

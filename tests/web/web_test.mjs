@@ -1,35 +1,30 @@
-// The web page played in each browser engine as shipped: Chromium and
-// Firefox driven by puppeteer-core (the DevTools protocol and WebDriver
-// BiDi), WebKit (Safari's engine; WebKitGTK's MiniBrowser) through
-// WebKitWebDriver, with the few W3C WebDriver calls it needs. In each: key
-// scripts through ?keys=, whose last frames must be the rules' last frames
-// (the rules' model, script_tool.js, runs under Node.js with the same C
-// library's rand as the page); keys typed as real key events; every frame
-// between its marks; no request outside the page's folder; on a table of
-// screens, the whole board and the buttons in the window, nothing
+// The web page played in each browser engine as shipped (tests/web/
+// engines.mjs drives them). In each: key scripts through ?keys=, whose last
+// frames must be the rules' last frames (the rules' model, script_tool.js,
+// runs under Node.js with the same C library's rand as the page), the
+// player's keys ignored while a script plays and answering the prompt once
+// it has ended, and the next game's score line the start's; keys typed as
+// real key events, the cursor hidden, keys typed with the last one not
+// answering the prompt; what a screen reader is told; each of the
+// terminal's writes one whole frame, between its marks, and the frames no
+// shorter than the pause; no request outside the page's folder; on a table
+// of screens, the whole board and the buttons in the window, nothing
 // scrolling, the board centred and its glyphs readable, and the page laid
-// out again when the window turns; where the engine emulates a touch screen,
-// the buttons and swipes. Keeps a screenshot of a game in play per engine,
-// and prints the frame period against the engine's own 10 ms timers, and
-// the time from loading to the first frame.
+// out again when the window turns; where the engine emulates a touch
+// screen, the buttons and swipes. Keeps a screenshot of a game in play per
+// engine, and prints the frame period and the time from loading to the
+// first frame.
 // Usage: node web_test.mjs ENGINE path/to/build-web [PAGE-FOLDER]
 //   ENGINE chromium, firefox or webkit; the page of the build, or the one
 //   in PAGE-FOLDER (a release's, unpacked). WebKit needs an X display.
-import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import { closeSync, mkdirSync, openSync, readFileSync, unlinkSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '../../web/package.json'));
-const puppeteer = require('puppeteer-core');
+import { desktop, head, launch, patienceMs, rowsOf, sleep, waitForRows } from './engines.mjs';
 
 const engine = process.argv[2];
 const build = path.resolve(process.argv[3]);
 const folder = path.resolve(process.argv[4] || path.join(build, 'page'));
-const page = pathToFileURL(path.join(folder, 'index.html')).href;
 const model = path.join(build, 'tests/script_tool.js');
 const kept = path.join(build, 'web-test', engine);
 mkdirSync(kept, { recursive: true });
@@ -44,18 +39,16 @@ const bad = (why) => {
 };
 const expect = (holds, why) => (holds ? ok() : bad(why));
 
-// Every wait is for what the test must see, up to two minutes.
-const patienceMs = 120000;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // What the rules' model prints for its arguments. It writes to a file: Node.js
 // can end with a pipe's last writes still pending, and lose them.
 function modelSays(...words) {
-  const file = path.join(kept, 'model.out');
+  const file = path.join(kept, `model-${process.pid}.out`); // the test's own, if several run at once
   const out = openSync(file, 'w');
   execFileSync('node', [model, ...words], { stdio: ['ignore', out, 'inherit'] });
   closeSync(out);
-  return readFileSync(file, 'latin1');
+  const said = readFileSync(file, 'latin1');
+  unlinkSync(file);
+  return said;
 }
 
 // The rules' frames for keys, split on the clear sequence; the last one's
@@ -67,230 +60,13 @@ function rulesLastFrame(keys) {
 }
 const steer = (n) => modelSays('steer', String(n));
 
-// A program from the PATH, or where the variable named names it.
-function program(variable, ...names) {
-  if (process.env[variable])
-    return process.env[variable];
-  for (const dir of (process.env.PATH || '').split(':'))
-    for (const name of names) {
-      try {
-        execFileSync('test', ['-x', path.join(dir, name)]);
-        return path.join(dir, name);
-      } catch {}
-    }
-  throw new Error(`no ${names[0]} on the PATH: set ${variable}`);
-}
-
-// True for a URL the page may ask for: a file of its folder, or the data:
-// URL in which wraptail.js carries its WebAssembly.
-const allowed = (url) => url.startsWith(pathToFileURL(folder).href + '/') || url.startsWith('data:');
-
-// The engines. Each gives open(query, screen), a tab on the page's URL with
-// query in a window of the screen's size ({ width, height, touch }, CSS
-// pixels), or null where the engine cannot take that size; a tab gives
-// evaluate(function, ...arguments), press(key), tap(selector), swipe(dx,
-// dy), screenshot(file), resize(screen) and close(). touch says whether the
-// engine emulates a touch screen; early(function) runs a function in every
-// page before its own scripts, where the engine can.
-
-// Chromium and Firefox through puppeteer-core, every request for anything
-// the page may not ask for refused and counted as a failure.
-async function puppeteerEngine(name) {
-  const options = { headless: true };
-  if (name === 'chromium') {
-    options.executablePath = program('CHROMIUM', 'chromium', 'chromium-browser');
-    options.args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                    '--disable-component-update', '--disable-sync', '--allow-file-access-from-files'];
-    if (process.getuid?.() === 0)
-      options.args.push('--no-sandbox'); // Chromium will not start as root without it
-  } else {
-    options.browser = 'firefox';
-    options.executablePath = program('FIREFOX', 'firefox-esr', 'firefox');
-  }
-  const browser = await puppeteer.launch(options);
-  const viewport = (screen) => ({ width: screen.width, height: screen.height, isMobile: !!screen.touch,
-                                  hasTouch: !!screen.touch, deviceScaleFactor: screen.touch ? 2 : 1 });
-  return {
-    touch: name === 'chromium', // Firefox's WebDriver BiDi emulates no touch screen
-    async open(query = '', screen = desktop, early = null) {
-      const tab = await browser.newPage();
-      await tab.setViewport(viewport(screen));
-      await tab.setRequestInterception(true);
-      tab.on('request', (request) => {
-        if (allowed(request.url())) {
-          request.continue();
-        } else {
-          bad(`a request outside the page's folder: ${request.url().slice(0, 100)}`);
-          request.abort();
-        }
-      });
-      tab.on('pageerror', (error) => bad(`the page failed: ${error.message}`));
-      if (early)
-        await tab.evaluateOnNewDocument(early);
-      await tab.goto(page + query);
-      return {
-        evaluate: (f, ...a) => tab.evaluate(f, ...a),
-        press: (key) => tab.keyboard.press(key),
-        tap: async (selector) => (await tab.waitForSelector(selector)).tap(),
-        async swipe(dx, dy) {
-          const box = await tab.evaluate(() => {
-            const r = document.querySelector('.xterm-screen').getBoundingClientRect();
-            return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-          });
-          await tab.touchscreen.touchStart(box.x, box.y);
-          for (let i = 1; i <= 4; i++)
-            await tab.touchscreen.touchMove(box.x + (dx * i) / 4, box.y + (dy * i) / 4);
-          await tab.touchscreen.touchEnd();
-        },
-        screenshot: (file) => tab.screenshot({ path: file }),
-        resize: (screen) => tab.setViewport(viewport(screen)),
-        close: () => tab.close(),
-      };
-    },
-    close: () => browser.close(),
-  };
-}
-
-// WebKitGTK's MiniBrowser, where MINIBROWSER names it or in the library
-// folder of Debian's package (/usr/lib/TRIPLET/webkit2gtk-4.x/).
-function miniBrowser() {
-  if (process.env.MINIBROWSER)
-    return process.env.MINIBROWSER;
-  for (const triplet of readdirSync('/usr/lib'))
-    for (const version of ['webkit2gtk-4.1', 'webkit2gtk-4.0']) {
-      const candidate = path.join('/usr/lib', triplet, version, 'MiniBrowser');
-      if (existsSync(candidate))
-        return candidate;
-    }
-  throw new Error('no MiniBrowser in /usr/lib/*/webkit2gtk-4.*: set MINIBROWSER');
-}
-
-// WebKit: WebKitGTK's MiniBrowser through WebKitWebDriver, one window whose
-// outer size is set so that the page gets the screen's. Its window is no
-// narrower than about 450 pixels. Requests are read from the page's
-// resource timing.
-async function webkitEngine() {
-  const port = await new Promise((resolve) => {
-    const probe = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-  const driver = spawn(program('WEBKIT_WEBDRIVER', 'WebKitWebDriver'), [`--port=${port}`],
-                       { stdio: ['ignore', 'ignore', 'inherit'] });
-  const call = async (method, where, body) => {
-    const response = await fetch(`http://127.0.0.1:${port}${where}`, {
-      method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
-    const answer = await response.json();
-    if (answer.value && answer.value.error)
-      throw new Error(`WebDriver ${where}: ${answer.value.error}: ${answer.value.message}`);
-    return answer.value;
-  };
-  const end = Date.now() + patienceMs;
-  const browser = miniBrowser();
-  let session = null;
-  while (session === null) {
-    try {
-      session = await call('POST', '/session', { capabilities: { alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: browser, args: ['--automation'] } } } });
-    } catch (error) {
-      if (Date.now() > end)
-        throw error;
-      await sleep(50);
-    }
-  }
-  const at = `/session/${session.sessionId}`;
-  await call('POST', `${at}/timeouts`, { script: patienceMs, pageLoad: patienceMs });
-  const evaluate = (f, ...a) => call('POST', `${at}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-             Promise.resolve((${f.toString()}).apply(null, Array.from(arguments).slice(0, -1))).then(done);`,
-    args: a });
-  // Sets the window's outer size so that the page gets the screen's; false
-  // where the window will not take it. A new size reaches the page a while
-  // after the call returns: each is waited for.
-  const resize = async (screen) => {
-    const sized = async (width, height) => {
-      const rect = await call('POST', `${at}/window/rect`, { width, height });
-      if (rect.width !== width || rect.height !== height)
-        return null;
-      const end = Date.now() + patienceMs;
-      for (;;) {
-        const view = await evaluate(() => ({ outer: [outerWidth, outerHeight], inner: [innerWidth, innerHeight] }));
-        if ((view.outer[0] === width && view.outer[1] === height) || Date.now() > end)
-          return view.inner;
-        await sleep(20);
-      }
-    };
-    const inner = await sized(screen.width, screen.height);
-    const page = inner && (await sized(2 * screen.width - inner[0], 2 * screen.height - inner[1]));
-    return page !== null && page[0] === screen.width && page[1] === screen.height;
-  };
-  return {
-    touch: false,
-    async open(query = '', screen = desktop) {
-      await call('POST', `${at}/url`, { url: 'about:blank' });
-      if (!(await resize(screen)))
-        return null;
-      await call('POST', `${at}/url`, { url: page + query });
-      const check = async () => {
-        const asked = await evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
-        for (const url of asked.filter((u) => !allowed(u)))
-          bad(`a request outside the page's folder: ${url.slice(0, 100)}`);
-      };
-      return {
-        evaluate,
-        press: (key) => call('POST', `${at}/actions`, { actions: [{ type: 'key', id: 'keyboard',
-          actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] }),
-        async screenshot(file) {
-          writeFileSync(file, Buffer.from(await call('GET', `${at}/screenshot`), 'base64'));
-        },
-        resize,
-        close: check,
-      };
-    },
-    async close() {
-      await call('DELETE', at);
-      driver.kill();
-    },
-  };
-}
-
-const desktop = { width: 1280, height: 800 };
-const browser = engine === 'webkit' ? await webkitEngine() : await puppeteerEngine(engine);
+const browser = await launch(engine, folder, bad);
 const open = (query, screen, early) => browser.open(query, screen, early);
 
-// The terminal's rows as text, without their trailing blanks.
-const rowsOf = (tab) =>
-  tab.evaluate(() => {
-    const buffer = term.buffer.active;
-    const rows = [];
-    for (let i = 0; i < term.rows; i++)
-      rows.push(buffer.getLine(buffer.viewportY + i).translateToString(true));
-    return rows;
-  });
-async function waitForRows(tab, holds) {
-  const end = Date.now() + patienceMs;
-  while (Date.now() < end) {
-    const rows = await rowsOf(tab);
-    if (holds(rows))
-      return rows;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  return null;
-}
 const prompt = 'Press any key to play again.';
 const ended = (rows) => rows[20] === prompt;
 const start = '#          O         #';
 const startFrame = (rows) => rows[19] === 'Score:0' && rows[9] === start && rows[20] === '';
-// The head's cell on the board, from the rows, or null.
-function head(rows) {
-  for (let r = 1; r <= 17; r++) {
-    const c = rows[r].indexOf('O');
-    if (c > 0)
-      return { c: c - 1, r: r - 1 };
-  }
-  return null;
-}
 // True once two reads in a row show the head gone a few cells the way dc or
 // dr (-1 or 1) says and no other way, from the cell from at first; the
 // edges wrap, and the reads come a few frames apart, however late.
@@ -310,9 +86,12 @@ const movedBy = (from, dc, dr) => {
   };
 };
 
-// Key scripts: the last frame on the page is the rules' last frame.
+// Key scripts: the last frame on the page is the rules' last frame. Once a
+// script has ended, the player's key answers the prompt, and the new game's
+// score line is the start's, nothing of the last one's left at its end.
 const wrapAll = 'a'.repeat(12) + 'w'.repeat(18) + 'd'.repeat(22) + 's'.repeat(18) + 'x';
 const scripts = { quit: 'ddssx', fruits: steer(4) + 'x', 'back-into-tail': steer(3), 'every-edge': wrapAll };
+const newGame = (rows) => rows[9] === start && rows[20] === '';
 for (const [name, keys] of Object.entries(scripts)) {
   testCase = `keys-${name}`;
   const tab = await open('?keys=' + encodeURIComponent(keys));
@@ -324,7 +103,34 @@ for (const [name, keys] of Object.entries(scripts)) {
     const got = rows.slice(0, 20);
     expect(JSON.stringify(got) === JSON.stringify(want),
            `not the rules' last frame:\n${got.join('\n')}\nexpected:\n${want.join('\n')}`);
+    await tab.press('k');
+    const next = await waitForRows(tab, newGame);
+    expect(next !== null && next[19] === 'Score:0',
+           next ? `the new game's score line is "${next[19]}"` : 'a key after the script\'s end started no new game');
   }
+  await tab.close();
+}
+
+// A script that runs out before its game ends: the player's key pressed
+// while it plays is not the game's, and the head, sent right, goes on right
+// along its row, watched until it has come round the edge.
+testCase = 'keys-script-runs-out';
+{
+  const tab = await open('?keys=ddd');
+  let strayed = null;
+  if ((await waitForRows(tab, (rows) => head(rows) !== null)) !== null)
+    await tab.press('s');
+  let far = false;
+  const round = await waitForRows(tab, (rows) => {
+    const now = head(rows);
+    if (now === null || now.r !== 8)
+      strayed = now;
+    far ||= now !== null && now.c >= 15;
+    return strayed !== null || (far && now.c < 10);
+  });
+  expect(round !== null && strayed === null,
+         strayed ? `the head left its row, to ${JSON.stringify(strayed)}: the player's key was taken`
+                 : 'the head did not come round the edge');
   await tab.close();
 }
 
@@ -343,17 +149,34 @@ async function steers(tab, moves, quit) {
     expect(rows !== null, `${name} did not move the head ${dc ? (dc > 0 ? 'right' : 'left') : dr > 0 ? 'down' : 'up'}`);
   }
   await quit();
-  expect((await waitForRows(tab, ended)) !== null, 'quitting did not end the game with the prompt');
+  const after = await waitForRows(tab, (rows) => ended(rows) || newGame(rows));
+  expect(after !== null && ended(after), after ? 'a new game began with no prompt after quitting'
+                                              : 'quitting did not end the game with the prompt');
 }
 
-// Keys typed: d and s move the head; x ends the game with the prompt; a key
-// then starts a new game from the start.
+// Keys typed: d and s move the head, the cursor hidden; x ends the game
+// with the prompt, though keys typed on with it, before the game saw it,
+// wait for the prompt; a key then starts a new game from the start.
 testCase = 'typed';
 {
   const tab = await open();
+  const cursorShown = () => tab.evaluate(() => document.querySelector('.xterm-rows .xterm-cursor') !== null);
   await steers(tab, [['d', () => tab.press('d'), 1, 0],
                      ['s', async () => { await tab.screenshot(path.join(kept, 'playing.png')); await tab.press('s'); }, 0, 1]],
-               () => tab.press('x'));
+               async () => {
+                 expect(!(await cursorShown()), 'the cursor is shown while the game plays');
+                 await tab.evaluate(() => term.input('xkkk')); // typed in one go: all taken at once
+               });
+  // The keys typed on with x must not answer the prompt: it stays, watched
+  // at each of the page's display refreshes for a second, until a key.
+  const stays = await tab.evaluate(async () => {
+    const line = () => term.buffer.active.getLine(20).translateToString(true);
+    const end = performance.now() + 1000;
+    while (performance.now() < end && line() !== '')
+      await new Promise(requestAnimationFrame);
+    return line();
+  });
+  expect(stays === prompt, `the prompt went without a key pressed (the last line shows "${stays}")`);
   await tab.press('k');
   expect((await waitForRows(tab, startFrame)) !== null, 'a key after the prompt did not start a new game');
   await tab.close();
@@ -470,31 +293,55 @@ for (const each of screens) {
   await tab.close();
 }
 
-// The writes of 600 frames of a game heading right: each frame opens with
-// synchronized output and the cursor sent home, and closes with erase-below
-// and the end of synchronized output, so that it is drawn over the last in
-// place. Measured: the frame period, against 600 of the engine's 10 ms
-// timers alone; the first frame's time from the start of loading, where the
-// engine runs a script before the page's own (elsewhere the writes are
-// watched from the page's load on).
+// A screen reader is told the score as it changes and the prompt at the
+// end, never the frames: the text of every live region, read over and over
+// while a game that eats two fruits plays, and once it has ended.
+testCase = 'screen-reader';
+{
+  const tab = await open('?keys=' + encodeURIComponent(steer(2) + 'x'));
+  const heard = new Set();
+  let rows = null;
+  const end = Date.now() + patienceMs;
+  while (rows === null && Date.now() < end) {
+    const now = await rowsOf(tab);
+    if (ended(now))
+      rows = now;
+    for (const text of await tab.liveText())
+      heard.add(text);
+  }
+  expect(rows !== null, 'the game did not end');
+  const told = [...heard].filter((text) => !/^(Score:\d+(\. Press any key to play again\.)?)?$/.test(text));
+  expect(told.length === 0, `a screen reader is told more than the score and the prompt: ${JSON.stringify(told).slice(0, 300)}`);
+  const last = rows && `${rows[19]}. ${prompt}`;
+  expect(rows === null || (await tab.liveText()).includes(last), `a screen reader is not told "${last}" at the end`);
+  await tab.close();
+}
+
+// The terminal's writes over 600 frames of a game heading right: each one
+// whole frame, opened with synchronized output and the cursor sent home and
+// closed with erase-below and the end of synchronized output, so that it is
+// drawn over the last in place; none shorter than the game's pause.
+// Measured: the frame period; the first frame's time from the start of loading, where the engine
+// runs a script before the page's own (elsewhere the writes are watched
+// from the page's load on).
 testCase = 'measure';
 {
   const watch = () => {
     window.frameTimes = [];
-    window.strayMarks = [];
+    window.strayWrites = [];
     const wrap = () => {
       const write = term.write.bind(term);
-      const text = (bytes) => String.fromCharCode(...bytes);
-      term.write = (bytes) => {
-        const written = text(bytes);
-        if (written.startsWith('\x1b[?2026h')) {
+      // A frame, its opening marks (after the cursor hidden, at the start),
+      // its lines and its closing marks, with nothing of another frame.
+      const whole = /^(\x1b\[\?25l)?\x1b\[\?2026h\x1b\[H#((?!\x1b\[\?2026)[^])*\x1b\[J\x1b\[\?2026l$/;
+      term.write = (bytes, ...rest) => {
+        const written = String.fromCharCode(...bytes);
+        if (written.includes('\x1b[?2026h')) {
           frameTimes.push(performance.now());
-          if (!written.startsWith('\x1b[?2026h\x1b[H#'))
-            strayMarks.push(written);
-        } else if (written.startsWith('\x1b[J') && written !== '\x1b[J\x1b[?2026l') {
-          strayMarks.push(written);
+          if (!whole.test(written))
+            strayWrites.push(written);
         }
-        write(bytes);
+        write(bytes, ...rest);
       };
     };
     if (window.term)
@@ -508,24 +355,22 @@ testCase = 'measure';
     await tab.evaluate(watch);
   const frames = await tab.evaluate(async (patience) => {
     const end = performance.now() + patience;
-    while (frameTimes.length < 601 && performance.now() < end)
+    while (frameTimes.length < 651 && performance.now() < end)
       await new Promise((resolve) => setTimeout(resolve, 50));
     return frameTimes.length;
   }, patienceMs);
-  expect(frames >= 601, `only ${frames} frames`);
-  const game = await tab.evaluate(() => ({ first: frameTimes[0], period: (frameTimes[600] - frameTimes[0]) / 600 }));
-  const floor = await tab.evaluate(async () => {
-    const t0 = performance.now();
-    for (let i = 0; i < 600; i++)
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    return (performance.now() - t0) / 600;
-  });
-  console.log(`web_test: ${engine}: frame period ${game.period.toFixed(3)} ms, the 10 ms timers alone ` +
-              `${floor.toFixed(3)} ms (game / floor ${(game.period / floor).toFixed(3)})` +
+  expect(frames >= 651, `only ${frames} frames`);
+  const game = await tab.evaluate(() => ({ first: frameTimes[0], period: (frameTimes[650] - frameTimes[50]) / 600 }));
+  console.log(`web_test: ${engine}: frame period ${game.period.toFixed(3)} ms (make bench-web compares it with the floor)` +
               (early ? `; first frame ${game.first.toFixed(0)} ms after the page began to load` : ''));
-  expect(game.period > 0, 'no frame period');
-  const stray = await tab.evaluate(() => strayMarks);
-  expect(stray.length === 0, `frames not opened or closed as drawn in place: ${JSON.stringify(stray.slice(0, 2))}`);
+  // The pause is 10 ms, and no frame is shorter, however loaded the machine.
+  // The frames are timed as they reach the page from the game's thread, and
+  // the page's thread may take several at once after a stall: their mean
+  // is the bound, from the 50th frame on, once loading is done, with half
+  // a millisecond for a stall at the start of the 600.
+  expect(game.period >= 9.5, `frames shorter than the pause: ${game.period.toFixed(2)} ms on average`);
+  const stray = await tab.evaluate(() => strayWrites);
+  expect(stray.length === 0, `writes that are not one whole frame: ${JSON.stringify(stray.slice(0, 2))}`);
   await tab.close();
 }
 

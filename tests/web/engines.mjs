@@ -1,0 +1,272 @@
+// The browser engines that the web page's test and benchmark drive, as
+// shipped: Chromium and Firefox through puppeteer-core (the DevTools protocol
+// and WebDriver BiDi), WebKit (Safari's engine; WebKitGTK's MiniBrowser)
+// through WebKitWebDriver, with the few W3C WebDriver calls it needs; and
+// what both read from the page's terminal.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, '../../web/package.json'));
+const puppeteer = require('puppeteer-core');
+
+// Every wait is for what the caller must see, up to two minutes.
+export const patienceMs = 120000;
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const desktop = { width: 1280, height: 800 };
+
+// A program from the PATH, or where the variable named names it.
+export function program(variable, ...names) {
+  if (process.env[variable])
+    return process.env[variable];
+  for (const dir of (process.env.PATH || '').split(':'))
+    for (const name of names) {
+      try {
+        execFileSync('test', ['-x', path.join(dir, name)]);
+        return path.join(dir, name);
+      } catch {}
+    }
+  throw new Error(`no ${names[0]} on the PATH: set ${variable}`);
+}
+
+
+// The engines. Each gives open(query, screen), a tab on the page's URL with
+// query in a window of the screen's size ({ width, height, touch }, CSS
+// pixels), or null where the engine cannot take that size; a tab gives
+// evaluate(function, ...arguments), press(key), tap(selector), swipe(dx,
+// dy), screenshot(file), resize(screen), liveText() and close(); blank(), a tab on
+// about:blank, gives evaluate and close. touch says whether the
+// engine emulates a touch screen; early(function) runs a function in every
+// page before its own scripts, where the engine can.
+
+// The text of each live region, what a screen reader is told as it
+// changes: from the accessibility tree, in Chromium; elsewhere, from the
+// page's elements marked live.
+const liveTextOfPage = () => Array.from(document.querySelectorAll('[aria-live]'), (e) => e.textContent);
+async function liveTextOfTree(tab) {
+  const session = await tab.createCDPSession();
+  const { nodes } = await session.send('Accessibility.getFullAXTree');
+  await session.detach();
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const live = (n) => n && (n.properties || []).some((p) => p.name === 'live' && p.value.value !== 'off');
+  const text = (n) => (n.role?.value === 'StaticText' ? n.name.value : (n.childIds || []).map((c) => text(byId.get(c))).join(''));
+  return nodes.filter((n) => live(n) && !live(byId.get(n.parentId))).map(text);
+}
+
+// Chromium and Firefox through puppeteer-core, every request for anything
+// the page may not ask for refused and counted as a failure.
+async function puppeteerEngine(name, page, allowed, fault) {
+  const options = { headless: true };
+  if (name === 'chromium') {
+    options.executablePath = program('CHROMIUM', 'chromium', 'chromium-browser');
+    options.args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                    '--disable-component-update', '--disable-sync', '--allow-file-access-from-files'];
+    if (process.getuid?.() === 0)
+      options.args.push('--no-sandbox'); // Chromium will not start as root without it
+  } else {
+    options.browser = 'firefox';
+    options.executablePath = program('FIREFOX', 'firefox-esr', 'firefox');
+  }
+  const browser = await puppeteer.launch(options);
+  const viewport = (screen) => ({ width: screen.width, height: screen.height, isMobile: !!screen.touch,
+                                  hasTouch: !!screen.touch, deviceScaleFactor: screen.touch ? 2 : 1 });
+  return {
+    touch: name === 'chromium', // Firefox's WebDriver BiDi emulates no touch screen
+    async open(query = '', screen = desktop, early = null) {
+      const tab = await browser.newPage();
+      await tab.setViewport(viewport(screen));
+      await tab.setRequestInterception(true);
+      tab.on('request', (request) => {
+        if (allowed(request.url())) {
+          request.continue();
+        } else {
+          fault(`a request outside the page's folder: ${request.url().slice(0, 100)}`);
+          request.abort();
+        }
+      });
+      tab.on('pageerror', (error) => fault(`the page failed: ${error.message}`));
+      if (early)
+        await tab.evaluateOnNewDocument(early);
+      await tab.goto(page + query);
+      return {
+        evaluate: (f, ...a) => tab.evaluate(f, ...a),
+        press: (key) => tab.keyboard.press(key),
+        tap: async (selector) => (await tab.waitForSelector(selector)).tap(),
+        async swipe(dx, dy) {
+          const box = await tab.evaluate(() => {
+            const r = document.querySelector('.xterm-screen').getBoundingClientRect();
+            return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+          });
+          await tab.touchscreen.touchStart(box.x, box.y);
+          for (let i = 1; i <= 4; i++)
+            await tab.touchscreen.touchMove(box.x + (dx * i) / 4, box.y + (dy * i) / 4);
+          await tab.touchscreen.touchEnd();
+        },
+        screenshot: (file) => tab.screenshot({ path: file }),
+        resize: (screen) => tab.setViewport(viewport(screen)),
+        liveText: () => (name === 'chromium' ? liveTextOfTree(tab) : tab.evaluate(liveTextOfPage)),
+        close: () => tab.close(),
+      };
+    },
+    async blank() {
+      const tab = await browser.newPage();
+      return { evaluate: (f, ...a) => tab.evaluate(f, ...a), close: () => tab.close() };
+    },
+    close: () => browser.close(),
+  };
+}
+
+// WebKitGTK's MiniBrowser, where MINIBROWSER names it or in the library
+// folder of Debian's package (/usr/lib/TRIPLET/webkit2gtk-4.x/).
+function miniBrowser() {
+  if (process.env.MINIBROWSER)
+    return process.env.MINIBROWSER;
+  for (const triplet of readdirSync('/usr/lib'))
+    for (const version of ['webkit2gtk-4.1', 'webkit2gtk-4.0']) {
+      const candidate = path.join('/usr/lib', triplet, version, 'MiniBrowser');
+      if (existsSync(candidate))
+        return candidate;
+    }
+  throw new Error('no MiniBrowser in /usr/lib/*/webkit2gtk-4.*: set MINIBROWSER');
+}
+
+// WebKit: WebKitGTK's MiniBrowser through WebKitWebDriver, one window whose
+// outer size is set so that the page gets the screen's. Its window is no
+// narrower than about 450 pixels. Requests are read from the page's
+// resource timing.
+async function webkitEngine(page, allowed, fault) {
+  const port = await new Promise((resolve) => {
+    const probe = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+  const driver = spawn(program('WEBKIT_WEBDRIVER', 'WebKitWebDriver'), [`--port=${port}`],
+                       { stdio: ['ignore', 'ignore', 'inherit'] });
+  const call = async (method, where, body) => {
+    const response = await fetch(`http://127.0.0.1:${port}${where}`, {
+      method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+    const answer = await response.json();
+    if (answer.value && answer.value.error)
+      throw new Error(`WebDriver ${where}: ${answer.value.error}: ${answer.value.message}`);
+    return answer.value;
+  };
+  const end = Date.now() + patienceMs;
+  const browser = miniBrowser();
+  let session = null;
+  while (session === null) {
+    try {
+      session = await call('POST', '/session', { capabilities: { alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: browser, args: ['--automation'] } } } });
+    } catch (error) {
+      if (Date.now() > end)
+        throw error;
+      await sleep(50);
+    }
+  }
+  const at = `/session/${session.sessionId}`;
+  await call('POST', `${at}/timeouts`, { script: patienceMs, pageLoad: patienceMs });
+  const evaluate = (f, ...a) => call('POST', `${at}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+             Promise.resolve((${f.toString()}).apply(null, Array.from(arguments).slice(0, -1))).then(done);`,
+    args: a });
+  // Sets the window's outer size so that the page gets the screen's; false
+  // where the window will not take it. A new size reaches the page a while
+  // after the call returns: each is waited for.
+  const resize = async (screen) => {
+    const sized = async (width, height) => {
+      const rect = await call('POST', `${at}/window/rect`, { width, height });
+      if (rect.width !== width || rect.height !== height)
+        return null;
+      const end = Date.now() + patienceMs;
+      for (;;) {
+        const view = await evaluate(() => ({ outer: [outerWidth, outerHeight], inner: [innerWidth, innerHeight] }));
+        if ((view.outer[0] === width && view.outer[1] === height) || Date.now() > end)
+          return view.inner;
+        await sleep(20);
+      }
+    };
+    const inner = await sized(screen.width, screen.height);
+    const page = inner && (await sized(2 * screen.width - inner[0], 2 * screen.height - inner[1]));
+    return page !== null && page[0] === screen.width && page[1] === screen.height;
+  };
+  return {
+    touch: false,
+    async open(query = '', screen = desktop) {
+      await call('POST', `${at}/url`, { url: 'about:blank' });
+      if (!(await resize(screen)))
+        return null;
+      await call('POST', `${at}/url`, { url: page + query });
+      const check = async () => {
+        const asked = await evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+        for (const url of asked.filter((u) => !allowed(u)))
+          fault(`a request outside the page's folder: ${url.slice(0, 100)}`);
+      };
+      return {
+        evaluate,
+        press: (key) => call('POST', `${at}/actions`, { actions: [{ type: 'key', id: 'keyboard',
+          actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] }),
+        async screenshot(file) {
+          writeFileSync(file, Buffer.from(await call('GET', `${at}/screenshot`), 'base64'));
+        },
+        resize,
+        liveText: () => evaluate(liveTextOfPage),
+        close: check,
+      };
+    },
+    async blank() {
+      await call('POST', `${at}/url`, { url: 'about:blank' });
+      return { evaluate, close: async () => {} };
+    },
+    async close() {
+      await call('DELETE', at);
+      driver.kill();
+    },
+  };
+}
+
+
+// The engine named (chromium, firefox or webkit) on the page in folder; a
+// request for anything outside that folder, or an error the page throws, is
+// told to fault(why). WebKit needs an X display.
+export function launch(engine, folder, fault) {
+  const page = pathToFileURL(path.join(folder, 'index.html')).href;
+  // A URL the page may ask for: a file of its folder, the data: URL in which
+  // the program carries its WebAssembly, or a blob: URL the page made.
+  const allowed = (url) => url.startsWith(pathToFileURL(folder).href + '/') || url.startsWith('data:') ||
+                           url.startsWith('blob:');
+  return engine === 'webkit' ? webkitEngine(page, allowed, fault) : puppeteerEngine(engine, page, allowed, fault);
+}
+
+// The terminal's rows as text, without their trailing blanks.
+export const rowsOf = (tab) =>
+  tab.evaluate(() => {
+    const buffer = term.buffer.active;
+    const rows = [];
+    for (let i = 0; i < term.rows; i++)
+      rows.push(buffer.getLine(buffer.viewportY + i).translateToString(true));
+    return rows;
+  });
+export async function waitForRows(tab, holds) {
+  const end = Date.now() + patienceMs;
+  while (Date.now() < end) {
+    const rows = await rowsOf(tab);
+    if (holds(rows))
+      return rows;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return null;
+}
+// The head's cell on the board, from the rows, or null.
+export function head(rows) {
+  for (let r = 1; r <= 17; r++) {
+    const c = rows[r].indexOf('O');
+    if (c > 0)
+      return { c: c - 1, r: r - 1 };
+  }
+  return null;
+}

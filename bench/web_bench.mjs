@@ -27,18 +27,39 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 
+// Run on a page: the mean of frames 10 ms timeouts, one after another, on
+// the page's thread and in a worker of its own.
+async function timerChains(frames) {
+  const chain = async (frames) => {
+    const t0 = performance.now();
+    for (let i = 0; i < frames; i++)
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    return (performance.now() - t0) / frames;
+  };
+  const page = await chain(frames);
+  const worker = new Worker(URL.createObjectURL(new Blob(
+    [`onmessage = async (event) => postMessage(await (${chain})(event.data));`], { type: 'text/javascript' })));
+  const inWorker = await new Promise((resolve) => {
+    worker.onmessage = (event) => resolve(event.data);
+    worker.postMessage(frames);
+  });
+  worker.terminate();
+  return { page, worker: inWorker };
+}
+
 // The mean frame, from the times at which the terminal is given each
 // frame's opening mark, over the given number of frames of a game heading
-// right for good; and when the page marked its first frame.
+// right for good; when the page marked its first frame; and the worker's
+// chain of timers beside that game, which the page's drawing may slow.
 async function framePace(browser) {
   const tab = await browser.open('?keys=d', desktop);
   await tab.evaluate(() => {
     window.frameTimes = [];
     const write = term.write.bind(term);
-    term.write = (bytes) => {
+    term.write = (bytes, ...rest) => {
       if (bytes[0] === 0x1b && String.fromCharCode(...bytes.slice(0, 8)) === '\x1b[?2026h')
         frameTimes.push(performance.now());
-      write(bytes);
+      write(bytes, ...rest);
     };
   });
   const period = await tab.evaluate(async (frames, patience) => {
@@ -47,34 +68,18 @@ async function framePace(browser) {
       await new Promise((resolve) => setTimeout(resolve, 50));
     return frameTimes.length > frames ? (frameTimes[frames] - frameTimes[0]) / frames : null;
   }, frames, patienceMs);
-  const first = await tab.evaluate(() => performance.getEntriesByName('wraptail first frame')[0]?.startTime);
-  await tab.close();
   if (period === null)
     fail(`fewer than ${frames} frames in two minutes`);
-  return { period, first };
+  const first = await tab.evaluate(() => performance.getEntriesByName('wraptail first frame')[0]?.startTime);
+  const beside = (await tab.evaluate(timerChains, frames)).worker;
+  await tab.close();
+  return { period, first, beside };
 }
 
-// The mean of the same number of 10 ms timeouts, one after another, on a
-// blank page and in a worker of its own, where the game's loop runs.
+// The engine's floor: its chains of timers on a blank page.
 async function floorPace(browser) {
   const tab = await browser.blank();
-  const floor = await tab.evaluate(async (frames) => {
-    const chain = async (frames) => {
-      const t0 = performance.now();
-      for (let i = 0; i < frames; i++)
-        await new Promise((resolve) => setTimeout(resolve, 10));
-      return (performance.now() - t0) / frames;
-    };
-    const page = await chain(frames);
-    const worker = new Worker(URL.createObjectURL(new Blob(
-      [`onmessage = async (event) => postMessage(await (${chain})(event.data));`], { type: 'text/javascript' })));
-    const inWorker = await new Promise((resolve) => {
-      worker.onmessage = (event) => resolve(event.data);
-      worker.postMessage(frames);
-    });
-    worker.terminate();
-    return { page, worker: inWorker };
-  }, frames);
+  const floor = await tab.evaluate(timerChains, frames);
   await tab.close();
   return floor;
 }
@@ -133,7 +138,8 @@ for (const engine of engines) {
     const latencies = await keyToScreen(browser);
     console.log(`web_bench: ${engine} run ${run}: frame ${pace.period.toFixed(2)} ms, ` +
                 `floor ${floor.worker.toFixed(2)} ms in a worker, ${floor.page.toFixed(2)} ms on a page, ` +
-                `game / floor ${(pace.period / floor.worker).toFixed(3)} (goal 1.05); ` +
+                `game / floor ${(pace.period / floor.worker).toFixed(3)} (goal 1.05), ` +
+                `a worker's timers beside the game ${pace.beside.toFixed(2)} ms; ` +
                 `first frame ${pace.first === undefined ? '?' : pace.first.toFixed(0)} ms (goal 500); ` +
                 `key to screen median ${percentile(latencies, 50).toFixed(1)} ms, ` +
                 `p99 ${percentile(latencies, 99).toFixed(1)} ms (goal 37)`);

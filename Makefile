@@ -88,12 +88,13 @@ lint: build
 	  --inline-suppr --quiet -I game -I console game console
 	clang-format --dry-run --Werror $(SOURCES)
 
-# The hosted CI's workflow (.github/workflows/ci.yml), checked against the
-# schema of GitHub's workflows.
+# The hosted workflows (.github/workflows/: the CI, the web page on GitHub
+# Pages, a tag's release), each checked against the schema of GitHub's
+# workflows.
 workflow-check:
 	bash tools/setup.sh workflow
 	cd .github && npm ci --no-audit --no-fund
-	cd .github && npx --no-install action-validator workflows/ci.yml
+	cd .github && for workflow in workflows/*.yml; do npx --no-install action-validator "$$workflow" || exit 1; done
 
 # Installs it (needs root), reads the manual page, removes it again; checks
 # the release's package and source archive the same way.

@@ -27,6 +27,7 @@ node  cmd:node                               nodejs                     nodejs  
 node  cmd:npm                                npm                        npm         npm     -
 web   cmd:emcc                               emscripten                 emscripten  emscripten emscripten
 web   cmd:zip                                zip                        zip         zip     zip
+web   cmd:rsvg-convert                       librsvg2-bin               librsvg2-tools librsvg librsvg
 web   cmd:chromium                           chromium                   chromium    chromium -
 web   cmd:firefox-esr                        firefox-esr                -           -       -
 web   cmd:WebKitWebDriver                    webkit2gtk-driver          -           -       -

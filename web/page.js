@@ -89,7 +89,8 @@ board.addEventListener('touchend', (event) => {
   if (Math.max(Math.abs(dx), Math.abs(dy)) < 16)
     return;
   press(Math.abs(dx) > Math.abs(dy) ? (dx > 0 ? 'd' : 'a') : (dy > 0 ? 's' : 'w'));
-  event.preventDefault(); // no click, and no focus, from a swipe
+  if (event.cancelable)
+    event.preventDefault(); // no click, and no focus, from a swipe
 });
 
 // The frame's 22 columns centred on the board: the terminal, 6 columns
@@ -116,6 +117,12 @@ function fit() {
 // Whatever changes the board's room (a window resized, a phone turned, the
 // text beside it wrapped anew) lays the terminal out again.
 new ResizeObserver(fit).observe(board);
+
+// Served over http(s), the page keeps itself for play offline (sw.js);
+// opened from a folder, it is already on the machine, and a browser would
+// refuse the worker there.
+if ((location.protocol === 'http:' || location.protocol === 'https:') && 'serviceWorker' in navigator)
+  navigator.serviceWorker.register('sw.js');
 
 const script = new URLSearchParams(location.search).get('keys');
 if (script !== null) {

@@ -111,16 +111,17 @@ for arch in $(targets); do
     sh -c "printf ddx | env -i '$(command -v chroot)' '$work/root' /wraptail | grep -c '^Score:0\$' | grep -qx 3"
 done
 
-# The web page: one folder of the zip's name holding the page, the program,
-# xterm.js's files and both licences; played from the unpacked folder by the
+# The web page: one folder of the zip's name holding the page and its
+# script, the program's worker, xterm.js's files, the manifest and its
+# icons, the service worker and both licences; played from the unpacked folder by the
 # browser tests in each engine, with the web build's rules' model.
 web=$(ls "$dist"/wraptail-*-web.zip 2> /dev/null | head -1)
 check "the release has a web zip" test -n "$web"
 if [ -n "$web" ]; then
   name=$(basename "$web" .zip)
   check "$name: unpacks" unzip -q "$web" -d "$work/web"
-  check "$name: its folder holds the page, the program, xterm.js and the licences" \
-    sh -c "[ \"\$(cd '$work/web' && find . | sort | tr '\n' ' ')\" = '. ./$name ./$name/LICENSE ./$name/LICENSE.xterm ./$name/index.html ./$name/page.js ./$name/wraptail.js ./$name/xterm.css ./$name/xterm.js ' ]"
+  check "$name: its folder holds the page's files and the licences" \
+    sh -c "[ \"\$(cd '$work/web' && find . | LC_ALL=C sort | tr '\n' ' ')\" = '. ./$name ./$name/LICENSE ./$name/LICENSE.xterm ./$name/icon-192.png ./$name/icon-512.png ./$name/index.html ./$name/manifest.webmanifest ./$name/page.js ./$name/sw.js ./$name/wraptail.js ./$name/xterm.css ./$name/xterm.js ' ]"
   check "$name: plays in Chromium" node "$here/../web/web_test.mjs" chromium "$web_build" "$work/web/$name"
   check "$name: plays in Firefox" node "$here/../web/web_test.mjs" firefox "$web_build" "$work/web/$name"
   check "$name: plays in WebKit" xvfb-run -a node "$here/../web/web_test.mjs" webkit "$web_build" "$work/web/$name"

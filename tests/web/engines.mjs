@@ -34,14 +34,16 @@ export function program(variable, ...names) {
 }
 
 
-// The engines. Each gives open(query, screen), a tab on the page's URL with
-// query in a window of the screen's size ({ width, height, touch }, CSS
-// pixels), or null where the engine cannot take that size; a tab gives
+// The engines. Each gives open(query, screen, early, page): a tab on the
+// page's URL (the folder's index.html, or page) with query, in a window of
+// the screen's size ({ width, height, touch }, CSS pixels), or null where
+// the engine cannot take that size; early, a function run in the page
+// before its own scripts, where the engine can. A tab gives
 // evaluate(function, ...arguments), press(key), tap(selector), swipe(dx,
-// dy), screenshot(file), resize(screen), liveText() and close(); blank(), a tab on
-// about:blank, gives evaluate and close. touch says whether the
-// engine emulates a touch screen; early(function) runs a function in every
-// page before its own scripts, where the engine can.
+// dy), screenshot(file), resize(screen), liveText() and close(), and in
+// Chromium installabilityErrors(). blank() is a tab on about:blank that
+// gives evaluate and close. touch says whether the engine emulates a touch
+// screen.
 
 // The text of each live region, what a screen reader is told as it
 // changes: from the accessibility tree, in Chromium; elsewhere, from the
@@ -59,7 +61,7 @@ async function liveTextOfTree(tab) {
 
 // Chromium and Firefox through puppeteer-core, every request for anything
 // the page may not ask for refused and counted as a failure.
-async function puppeteerEngine(name, page, allowed, fault) {
+async function puppeteerEngine(name, folderPage, allowed, fault) {
   const options = { headless: true };
   if (name === 'chromium') {
     options.executablePath = program('CHROMIUM', 'chromium', 'chromium-browser');
@@ -76,7 +78,7 @@ async function puppeteerEngine(name, page, allowed, fault) {
                                   hasTouch: !!screen.touch, deviceScaleFactor: screen.touch ? 2 : 1 });
   return {
     touch: name === 'chromium', // Firefox's WebDriver BiDi emulates no touch screen
-    async open(query = '', screen = desktop, early = null) {
+    async open(query = '', screen = desktop, early = null, page = folderPage) {
       const tab = await browser.newPage();
       await tab.setViewport(viewport(screen));
       await tab.setRequestInterception(true);
@@ -89,6 +91,7 @@ async function puppeteerEngine(name, page, allowed, fault) {
         }
       });
       tab.on('pageerror', (error) => fault(`the page failed: ${error.message}`));
+      tab.on('console', (message) => message.type() === 'error' && fault(`the page logged an error: ${message.text()}`));
       if (early)
         await tab.evaluateOnNewDocument(early);
       await tab.goto(page + query);
@@ -109,6 +112,12 @@ async function puppeteerEngine(name, page, allowed, fault) {
         screenshot: (file) => tab.screenshot({ path: file }),
         resize: (screen) => tab.setViewport(viewport(screen)),
         liveText: () => (name === 'chromium' ? liveTextOfTree(tab) : tab.evaluate(liveTextOfPage)),
+        installabilityErrors: name !== 'chromium' ? undefined : async () => {
+          const session = await tab.createCDPSession();
+          const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+          await session.detach();
+          return installabilityErrors;
+        },
         close: () => tab.close(),
       };
     },
@@ -138,7 +147,7 @@ function miniBrowser() {
 // outer size is set so that the page gets the screen's. Its window is no
 // narrower than about 450 pixels. Requests are read from the page's
 // resource timing.
-async function webkitEngine(page, allowed, fault) {
+async function webkitEngine(folderPage, allowed, fault) {
   const port = await new Promise((resolve) => {
     const probe = createServer().listen(0, '127.0.0.1', () => {
       const { port } = probe.address();
@@ -169,7 +178,8 @@ async function webkitEngine(page, allowed, fault) {
     }
   }
   const at = `/session/${session.sessionId}`;
-  await call('POST', `${at}/timeouts`, { script: patienceMs, pageLoad: patienceMs });
+  // A script's own waits, of patienceMs at most, end before the driver's.
+  await call('POST', `${at}/timeouts`, { script: 2 * patienceMs, pageLoad: patienceMs });
   const evaluate = (f, ...a) => call('POST', `${at}/execute/async`, {
     script: `const done = arguments[arguments.length - 1];
              Promise.resolve((${f.toString()}).apply(null, Array.from(arguments).slice(0, -1))).then(done);`,
@@ -196,7 +206,7 @@ async function webkitEngine(page, allowed, fault) {
   };
   return {
     touch: false,
-    async open(query = '', screen = desktop) {
+    async open(query = '', screen = desktop, early = null, page = folderPage) {
       await call('POST', `${at}/url`, { url: 'about:blank' });
       if (!(await resize(screen)))
         return null;
@@ -230,15 +240,16 @@ async function webkitEngine(page, allowed, fault) {
 }
 
 
-// The engine named (chromium, firefox or webkit) on the page in folder; a
-// request for anything outside that folder, or an error the page throws, is
-// told to fault(why). WebKit needs an X display.
-export function launch(engine, folder, fault) {
+// The engine named (chromium, firefox or webkit) on the page in folder, or
+// in the folder served at the URL served names; a request for anything
+// outside those, or an error the page throws or logs, is told to
+// fault(why). WebKit needs an X display.
+export function launch(engine, folder, fault, served = null) {
   const page = pathToFileURL(path.join(folder, 'index.html')).href;
   // A URL the page may ask for: a file of its folder, the data: URL in which
   // the program carries its WebAssembly, or a blob: URL the page made.
   const allowed = (url) => url.startsWith(pathToFileURL(folder).href + '/') || url.startsWith('data:') ||
-                           url.startsWith('blob:');
+                           url.startsWith('blob:') || (served !== null && url.startsWith(served));
   return engine === 'webkit' ? webkitEngine(page, allowed, fault) : puppeteerEngine(engine, page, allowed, fault);
 }
 

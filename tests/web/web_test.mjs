@@ -18,9 +18,10 @@
 //   ENGINE chromium, firefox or webkit; the page of the build, or the one
 //   in PAGE-FOLDER (a release's, unpacked). WebKit needs an X display.
 import { execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, readFileSync, unlinkSync } from 'node:fs';
+import { closeSync, cpSync, mkdirSync, openSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { desktop, head, launch, patienceMs, rowsOf, sleep, waitForRows } from './engines.mjs';
+import { serve } from './serve.mjs';
 
 const engine = process.argv[2];
 const build = path.resolve(process.argv[3]);
@@ -60,8 +61,9 @@ function rulesLastFrame(keys) {
 }
 const steer = (n) => modelSays('steer', String(n));
 
-const browser = await launch(engine, folder, bad);
-const open = (query, screen, early) => browser.open(query, screen, early);
+const served = await serve(folder);
+const browser = await launch(engine, folder, bad, served.url);
+const open = (...how) => browser.open(...how);
 
 const prompt = 'Press any key to play again.';
 const ended = (rows) => rows[20] === prompt;
@@ -92,17 +94,21 @@ const movedBy = (from, dc, dr) => {
 const wrapAll = 'a'.repeat(12) + 'w'.repeat(18) + 'd'.repeat(22) + 's'.repeat(18) + 'x';
 const scripts = { quit: 'ddssx', fruits: steer(4) + 'x', 'back-into-tail': steer(3), 'every-edge': wrapAll };
 const newGame = (rows) => rows[9] === start && rows[20] === '';
+// True once the tab's game has ended with the rules' last frame for keys.
+async function playsToRulesEnd(tab, keys) {
+  const rows = await waitForRows(tab, ended);
+  if (rows === null)
+    return expect(false, 'the game did not end');
+  const want = rulesLastFrame(keys);
+  const got = rows.slice(0, 20);
+  expect(JSON.stringify(got) === JSON.stringify(want),
+         `not the rules' last frame:\n${got.join('\n')}\nexpected:\n${want.join('\n')}`);
+  return true;
+}
 for (const [name, keys] of Object.entries(scripts)) {
   testCase = `keys-${name}`;
   const tab = await open('?keys=' + encodeURIComponent(keys));
-  const rows = await waitForRows(tab, ended);
-  if (rows === null) {
-    bad('the game did not end');
-  } else {
-    const want = rulesLastFrame(keys);
-    const got = rows.slice(0, 20);
-    expect(JSON.stringify(got) === JSON.stringify(want),
-           `not the rules' last frame:\n${got.join('\n')}\nexpected:\n${want.join('\n')}`);
+  if (await playsToRulesEnd(tab, keys)) {
     await tab.press('k');
     const next = await waitForRows(tab, newGame);
     expect(next !== null && next[19] === 'Score:0',
@@ -374,6 +380,85 @@ testCase = 'measure';
   await tab.close();
 }
 
+// Served by a web host (the test's own server, the page's folder under
+// /wraptail/), the page keeps itself for play offline: its service worker
+// takes charge, and its cache, named by the release, is the only one; with
+// the network gone, the page loads again and plays a key script to the
+// rules' last frame; once the host serves another release's files, the
+// next load shows that release's page, and the last release's cache goes.
+// Chromium must find the page installable. Opened from its folder, the page
+// registers no worker (and logs no error, as on every tab).
+const release = /const release = '([^']+)'/.exec(readFileSync(path.join(folder, 'sw.js'), 'latin1'))[1];
+const servedPage = served.url + 'index.html';
+const cachesAre = (tab, names) =>
+  tab.evaluate(async (names, patience) => {
+    const end = performance.now() + patience;
+    let now = [];
+    while (performance.now() < end) {
+      now = navigator.serviceWorker.controller ? await caches.keys() : [];
+      if (JSON.stringify(now) === JSON.stringify(names))
+        break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return now;
+  }, names, patienceMs);
+testCase = 'served';
+{
+  const tab = await open('', desktop, null, servedPage);
+  const names = await cachesAre(tab, [release]);
+  expect(JSON.stringify(names) === JSON.stringify([release]),
+         `no service worker in charge with the cache ${release} alone: ${JSON.stringify(names)}`);
+  if (tab.installabilityErrors) {
+    const errors = await tab.installabilityErrors();
+    expect(errors.length === 0, `the page is not installable: ${JSON.stringify(errors)}`);
+  }
+  await tab.close();
+}
+testCase = 'served-offline';
+{
+  served.offline = true;
+  const keys = steer(2) + 'x';
+  const tab = await open('?keys=' + encodeURIComponent(keys), desktop, null, servedPage);
+  await playsToRulesEnd(tab, keys);
+  await tab.close();
+  served.offline = false;
+}
+testCase = 'served-next-release';
+{
+  const next = path.join(kept, 'next-release');
+  rmSync(next, { recursive: true, force: true });
+  cpSync(folder, next, { recursive: true });
+  const version = release.replace(/^wraptail-/, '');
+  for (const file of ['index.html', 'sw.js']) {
+    const text = readFileSync(path.join(next, file), 'latin1');
+    writeFileSync(path.join(next, file), text.replaceAll(version, `${version}-next`), 'latin1');
+  }
+  served.root = next;
+  const tab = await open('', desktop, null, servedPage);
+  const shown = await tab.evaluate(() => document.querySelector('#side p').textContent);
+  expect(shown.startsWith(`wraptail ${version}-next:`), `the page shown is not the next release's: "${shown.slice(0, 40)}"`);
+  const names = await cachesAre(tab, [`${release}-next`]);
+  expect(JSON.stringify(names) === JSON.stringify([`${release}-next`]),
+         `the caches are ${JSON.stringify(names)}, not the next release's alone`);
+  await tab.close();
+  served.root = folder;
+}
+testCase = 'folder-no-worker';
+{
+  const tab = await open();
+  expect((await waitForRows(tab, startFrame)) !== null, 'no start frame');
+  const registered = await tab.evaluate(async () => {
+    try {
+      return (await navigator.serviceWorker.getRegistrations()).length;
+    } catch {
+      return 0; // no service workers here at all
+    }
+  });
+  expect(registered === 0, `${registered} service workers registered from the folder`);
+  await tab.close();
+}
+
 await browser.close();
+await served.close();
 console.log(`web_test: ${engine}: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 && passed > 0 ? 0 : 1);

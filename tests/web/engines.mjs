@@ -186,23 +186,27 @@ async function webkitEngine(folderPage, allowed, fault) {
     args: a });
   // Sets the window's outer size so that the page gets the screen's; false
   // where the window will not take it. A new size reaches the page a while
-  // after the call returns: each is waited for.
+  // after the call returns, its outer size first: each size is waited for,
+  // and the page's size read until two reads agree, before the outer size
+  // is set again by what the page lacks.
   const resize = async (screen) => {
-    const sized = async (width, height) => {
-      const rect = await call('POST', `${at}/window/rect`, { width, height });
-      if (rect.width !== width || rect.height !== height)
-        return null;
-      const end = Date.now() + patienceMs;
-      for (;;) {
-        const view = await evaluate(() => ({ outer: [outerWidth, outerHeight], inner: [innerWidth, innerHeight] }));
-        if ((view.outer[0] === width && view.outer[1] === height) || Date.now() > end)
-          return view.inner;
+    const view = () => evaluate(() => [outerWidth, outerHeight, innerWidth, innerHeight]);
+    let outer = [screen.width, screen.height];
+    const end = Date.now() + patienceMs;
+    while (Date.now() < end) {
+      const rect = await call('POST', `${at}/window/rect`, { width: outer[0], height: outer[1] });
+      if (rect.width !== outer[0] || rect.height !== outer[1])
+        return false;
+      let now = await view();
+      for (let last = null; Date.now() < end && (now[0] !== outer[0] || now[1] !== outer[1] || `${now}` !== `${last}`);) {
         await sleep(20);
+        [last, now] = [now, await view()];
       }
-    };
-    const inner = await sized(screen.width, screen.height);
-    const page = inner && (await sized(2 * screen.width - inner[0], 2 * screen.height - inner[1]));
-    return page !== null && page[0] === screen.width && page[1] === screen.height;
+      if (now[2] === screen.width && now[3] === screen.height)
+        return true;
+      outer = [outer[0] + screen.width - now[2], outer[1] + screen.height - now[3]];
+    }
+    return false;
   };
   return {
     touch: false,

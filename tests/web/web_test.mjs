@@ -390,18 +390,20 @@ testCase = 'measure';
 // registers no worker (and logs no error, as on every tab).
 const release = /const release = '([^']+)'/.exec(readFileSync(path.join(folder, 'sw.js'), 'latin1'))[1];
 const servedPage = served.url + 'index.html';
-const cachesAre = (tab, names) =>
-  tab.evaluate(async (names, patience) => {
-    const end = performance.now() + patience;
-    let now = [];
-    while (performance.now() < end) {
-      now = navigator.serviceWorker.controller ? await caches.keys() : [];
-      if (JSON.stringify(now) === JSON.stringify(names))
-        break;
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    return now;
-  }, names, patienceMs);
+// The caches once a service worker is in charge of the tab and they are
+// the names given, or as they are when the wait ends. Chromium looks for a
+// new release's worker some while after the page has loaded (9 to 60 s
+// here, under the DevTools protocol), so the wait for a new release is
+// longer.
+async function cachesAre(tab, names, waitMs = patienceMs) {
+  const end = Date.now() + waitMs;
+  for (;;) {
+    const now = await tab.evaluate(async () => (navigator.serviceWorker.controller ? caches.keys() : []));
+    if (JSON.stringify(now) === JSON.stringify(names) || Date.now() > end)
+      return now;
+    await sleep(50);
+  }
+}
 testCase = 'served';
 {
   const tab = await open('', desktop, null, servedPage);
@@ -428,16 +430,13 @@ testCase = 'served-next-release';
   const next = path.join(kept, 'next-release');
   rmSync(next, { recursive: true, force: true });
   cpSync(folder, next, { recursive: true });
-  const version = release.replace(/^wraptail-/, '');
-  for (const file of ['index.html', 'sw.js']) {
-    const text = readFileSync(path.join(next, file), 'latin1');
-    writeFileSync(path.join(next, file), text.replaceAll(version, `${version}-next`), 'latin1');
-  }
+  const edit = (file, change) => writeFileSync(path.join(next, file), change(readFileSync(path.join(next, file), 'latin1')));
+  edit('sw.js', (text) => text.replaceAll(release, `${release}-next`));
+  edit('index.html', (text) => text.replace('<body>', '<body data-release="next">'));
   served.root = next;
   const tab = await open('', desktop, null, servedPage);
-  const shown = await tab.evaluate(() => document.querySelector('#side p').textContent);
-  expect(shown.startsWith(`wraptail ${version}-next:`), `the page shown is not the next release's: "${shown.slice(0, 40)}"`);
-  const names = await cachesAre(tab, [`${release}-next`]);
+  expect((await tab.evaluate(() => document.body.dataset.release)) === 'next', 'the page shown is not the next release\'s');
+  const names = await cachesAre(tab, [`${release}-next`], 3 * patienceMs);
   expect(JSON.stringify(names) === JSON.stringify([`${release}-next`]),
          `the caches are ${JSON.stringify(names)}, not the next release's alone`);
   await tab.close();

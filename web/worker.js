@@ -23,7 +23,7 @@
 function wraptailWorker(Message) {
   // createWraptail: the program
 
-  let queue = []; // key codes posted by the page, oldest first
+  const queue = []; // key codes posted by the page, oldest first
   let written = []; // the bytes written in this turn of the program, not yet posted
 
   // Posts this turn's writes; called once the program has paused.

@@ -7,10 +7,17 @@
 // The plain text of every frame is kept as it passes, without the marks, so
 // that the last frame drawn whole can be written again on the player's
 // screen at the end.
+//
+// How much of a frame is written is the layer's choice, frame by frame
+// (Show): every line, only the lines the screen does not show already, or
+// nothing while the screen cannot take more. The stream compares each line
+// with the frame it last wrote, and remembers that frame until the layer
+// says the screen may show something else (ScreenChanged).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <streambuf>
@@ -24,35 +31,93 @@ public:
   // as erase-to-end-of-line's three bytes.
   static constexpr std::size_t maxLineEnd = 8;
 
+  // How much of a frame reaches the screen.
+  enum Show {
+    showWhole,   // every line, with the marks
+    showChanged, // the lines that differ from the frame last written, or nothing if none does
+    showNone,    // nothing: the screen cannot take it; the frame is kept all the same
+  };
+
   explicit FrameStream(Writer writer) : write(writer) { Empty(); }
 
   // From now on a line that ends a flush has mark (at most maxLineEnd bytes)
   // put before its newline, in the same write; the kept frame stays plain.
   void EndLinesWith(const char *mark) { lineEnd = mark; }
 
+  // Frames are drawn over the last in place, their opening marks leaving the
+  // cursor at the start of the frame's first line, at the screen's top. The
+  // format (one %d: a row counted from 1) makes the mark that moves the
+  // cursor to a row's start; showChanged puts one before a line written
+  // after lines it left out, and one to the row below the frame before the
+  // closing marks if the frame's last lines were left out.
+  void MoveToRowsWith(const char *format) { rowMove = format; }
+
   // Marks put in a row, in the order given.
   using Marks = std::initializer_list<const char *>;
 
-  // A frame starts: the opening marks go out with its first line, and what
-  // follows is the frame's text.
-  void FrameBegins(Marks opening) {
+  // A frame starts: the opening marks go out with its first line written,
+  // and what follows is the frame's text.
+  void FrameBegins(Marks opening, Show how = showWhole) {
     sync();
+    show = how;
     drawnLength = 0;
-    Put(opening);
+    drawnLines = 0;
+    nextRow = 0;
+    wrote = false;
+    Put(show == showNone ? Marks{} : opening);
   }
 
   // The frame put since FrameBegins has been flushed whole: it is the one
-  // kept. Then the closing marks, if any, are written at once.
-  void FrameEnds(Marks closing) {
+  // kept. If any of it was written, the closing marks follow at once, and it
+  // is the frame the screen shows; true then.
+  bool FrameEnds(Marks closing) {
     std::memcpy(kept, drawn, drawnLength);
     keptLength = drawnLength;
+    keptShown = show == showWhole || wrote;
+    if (!keptShown) {
+      Empty();
+      return false;
+    }
+    if (rowMove != nullptr && nextRow != drawnLines)
+      PutMove(drawnLines);
     Put(closing);
-    sync();
+    WriteLine();
+    std::memcpy(shown, drawn, drawnLength);
+    shownLines = 0;
+    for (std::size_t at = 0; at < drawnLength && shownLines < maxLines; at++)
+      if (drawn[at] == '\n')
+        shownEnd[shownLines++] = at + 1;
+    return true;
   }
+
+  // The screen may no longer show the frame last written (it was resized,
+  // or given back and taken again, or something else wrote on it): the next
+  // frame shown is written whole.
+  void ScreenChanged() { shownLines = 0; }
 
   // The last frame drawn whole, plain text with a newline ending each line.
   const char *Kept() const { return kept; }
   std::size_t KeptLength() const { return keptLength; }
+
+  // Whether the kept frame reached the screen, or showNone kept it back.
+  bool KeptShown() const { return keptShown; }
+
+  // Draws the kept frame again, as a frame of its own; true if any of it was
+  // written.
+  bool DrawKept(Marks opening, Show how, Marks closing) {
+    char again[sizeof kept];
+    const std::size_t length = keptLength;
+    std::memcpy(again, kept, length);
+    FrameBegins(opening, how);
+    for (std::size_t at = 0; at < length;) {
+      const std::size_t end = static_cast<std::size_t>(
+          static_cast<const char *>(std::memchr(again + at, '\n', length - at)) - again);
+      sputn(again + at, static_cast<std::streamsize>(end + 1 - at));
+      sync();
+      at = end + 1;
+    }
+    return FrameEnds(closing);
+  }
 
 protected:
   int overflow(int c) override {
@@ -63,19 +128,50 @@ protected:
     return traits_type::not_eof(c);
   }
 
+  // A flush: the text put since the last one, after the marks that wait for
+  // it. Draw flushes at each line's end.
   int sync() override {
-    const std::size_t length = static_cast<std::size_t>(pptr() - pbase());
-    const std::size_t copy = std::min(length - marks, sizeof drawn - drawnLength);
-    std::memcpy(drawn + drawnLength, pbase() + marks, copy);
+    char *text = pbase() + marks;
+    const std::size_t length = static_cast<std::size_t>(pptr() - text);
+    if (length == 0)
+      return 0; // marks alone wait for the frame's first line written, or its end
+    const std::size_t row = drawnLines;
+    const bool lineEnds = text[length - 1] == '\n';
+    const bool sameLine = lineEnds && !midLine && row < shownLines &&
+                          shownEnd[row] - LineStart(row) == length &&
+                          std::memcmp(shown + LineStart(row), text, length) == 0;
+    const std::size_t copy = std::min(length, sizeof drawn - drawnLength);
+    std::memcpy(drawn + drawnLength, text, copy);
     drawnLength += copy;
-    marks = 0;
-    const std::size_t written = length + MarkLineEnd(length);
-    Empty();
-    return written == 0 || write(line, written) ? 0 : -1;
+    drawnLines += lineEnds ? 1 : 0;
+    midLine = !lineEnds;
+    if (show == showNone || (show == showChanged && sameLine)) {
+      const std::size_t waiting = marks; // the marks stay for the next line written
+      Empty();
+      pbump(static_cast<int>(waiting));
+      marks = waiting;
+      return 0;
+    }
+    if (rowMove != nullptr && row != nextRow) {
+      char move[maxMove];
+      const int n = std::snprintf(move, sizeof move, rowMove, static_cast<int>(row) + 1);
+      std::memmove(text + n, text, length);
+      std::memcpy(text, move, static_cast<std::size_t>(n));
+      pbump(n);
+    }
+    nextRow = lineEnds ? row + 1 : row;
+    wrote = true;
+    return WriteLine() ? 0 : -1;
   }
 
 private:
-  void Empty() { setp(line, line + sizeof line - maxLineEnd); }
+  static constexpr std::size_t maxMove = 16; // the longest row move: "\x1b[NNNH" and room
+  static constexpr std::size_t maxLines = 24;
+
+  void Empty() {
+    setp(line, line + sizeof line - maxLineEnd - maxMove);
+    marks = 0;
+  }
 
   // Puts marks, which are not frame text, into the line being put.
   void Put(Marks put) {
@@ -84,24 +180,47 @@ private:
     marks = static_cast<std::size_t>(pptr() - pbase());
   }
 
-  // Puts lineEnd before the newline that ends the length bytes in line, if
-  // one does; how many bytes that added.
-  std::size_t MarkLineEnd(std::size_t length) {
-    if (lineEnd == nullptr || length == 0 || line[length - 1] != '\n')
-      return 0;
-    const std::size_t added = std::min(std::strlen(lineEnd), maxLineEnd);
-    std::memcpy(line + length - 1, lineEnd, added);
-    line[length - 1 + added] = '\n';
-    return added;
+  // Puts the move to the start of row (counted from 0) as a mark.
+  void PutMove(std::size_t row) {
+    char move[maxMove];
+    std::snprintf(move, sizeof move, rowMove, static_cast<int>(row) + 1);
+    Put({move});
+  }
+
+  // Offset in shown of the start of its line row.
+  std::size_t LineStart(std::size_t row) const { return row == 0 ? 0 : shownEnd[row - 1]; }
+
+  // Writes what was put, lineEnd put before the newline that ends it, if
+  // one does, and starts the next line empty.
+  bool WriteLine() {
+    std::size_t length = static_cast<std::size_t>(pptr() - pbase());
+    if (lineEnd != nullptr && length > 0 && line[length - 1] == '\n') {
+      const std::size_t added = std::min(std::strlen(lineEnd), maxLineEnd);
+      std::memcpy(line + length - 1, lineEnd, added);
+      line[length - 1 + added] = '\n';
+      length += added;
+    }
+    Empty();
+    return length == 0 || write(line, length);
   }
 
   Writer write;
   const char *lineEnd = nullptr; // put before the newline ending each line, or none
+  const char *rowMove = nullptr; // the format of a move to a row's start, or none
   char line[256]{};              // the line being put, written at its end
   std::size_t marks = 0;         // leading bytes of line that are marks, not frame
+  Show show = showWhole;         // how much of the frame being drawn is written
+  std::size_t nextRow = 0;       // the row the cursor is at the start of, in this frame
+  bool wrote = false;            // some of the frame being drawn was written
+  bool midLine = false;          // the last flush ended inside a line
   // A frame is at most 19 lines of 22 glyphs and the score line.
-  char drawn[512]{};           // the frame being drawn, as flushed so far
-  std::size_t drawnLength = 0; // bytes in drawn
-  char kept[sizeof drawn]{};   // the last frame drawn whole
-  std::size_t keptLength = 0;  // bytes in kept
+  char drawn[512]{};                // the frame being drawn, as flushed so far
+  std::size_t drawnLength = 0;      // bytes in drawn
+  std::size_t drawnLines = 0;       // whole lines in drawn
+  char kept[sizeof drawn]{};        // the last frame drawn whole
+  std::size_t keptLength = 0;       // bytes in kept
+  bool keptShown = false;           // kept was written, whole or in part
+  char shown[sizeof drawn]{};       // the frame last written, which the screen shows
+  std::size_t shownEnd[maxLines]{}; // offset in shown past each of its lines
+  std::size_t shownLines = 0;       // lines in shown; 0 when the screen may show anything
 };

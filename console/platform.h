@@ -14,12 +14,18 @@ constexpr char clearSequence[] = "\x1b[H\x1b[2J"; // cursor to top-left, then bl
 constexpr char cursorHome[] = "\x1b[H";           // cursor to top-left, the screen left as it is
 constexpr char eraseLineEnd[] = "\x1b[K";         // blank the cursor's line from the cursor on
 constexpr char eraseBelow[] = "\x1b[J";           // blank from the cursor to the screen's end
-constexpr char syncBegin[] = "\x1b[?2026h";   // hold the display until syncEnd: frame shown whole
-constexpr char syncEnd[] = "\x1b[?2026l";     // show what was written since syncBegin
-constexpr char cursorHide[] = "\x1b[?25l";    // make the cursor invisible
-constexpr char cursorShow[] = "\x1b[?25h";    // make the cursor visible again
-constexpr char screenEnter[] = "\x1b[?1049h"; // save the cursor, draw on the alternate screen
-constexpr char screenLeave[] = "\x1b[?1049l"; // back to the main screen and its saved cursor
+constexpr char syncBegin[] = "\x1b[?2026h";    // hold the display until syncEnd: frame shown whole
+constexpr char syncEnd[] = "\x1b[?2026l";      // show what was written since syncBegin
+constexpr char cursorHide[] = "\x1b[?25l";     // make the cursor invisible
+constexpr char cursorShow[] = "\x1b[?25h";     // make the cursor visible again
+constexpr char screenEnter[] = "\x1b[?1049h";  // save the cursor, draw on the alternate screen
+constexpr char screenLeave[] = "\x1b[?1049l";  // back to the main screen and its saved cursor
+constexpr char cursorToRow[] = "\x1b[%dH";     // cursor to the start of row %d, counted from 1
+constexpr char attributesRequest[] = "\x1b[c"; // ask for the terminal's device attributes
+// Every answer to attributesRequest starts so, goes on in digits and ';', and
+// ends in attributesEnd; a terminal sends it once it has taken in all before.
+constexpr char attributesAnswer[] = "\x1b[?";
+constexpr char attributesEnd = 'c';
 
 // The smallest console that shows a whole frame: its 22 columns, and its 20
 // lines with the one the cursor rests on after the last.

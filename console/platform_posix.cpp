@@ -15,7 +15,22 @@
 // held. The Linux console has no alternate screen and is drawn on directly.
 // Each frame is drawn over the last in place, from the cursor sent home, each
 // line ending in erase-to-end-of-line and the frame in erase-below, so that a
-// terminal never has a blank screen to show between two frames.
+// terminal never has a blank screen to show between two frames. Only the
+// lines that differ from those the terminal shows are written, each after a
+// move to its row; the whole frame is written again once a second, and after
+// anything that may have drawn on the screen (a resize, a stop, the hold).
+//
+// The frames keep to what the terminal takes, wherever it is (across ssh, in
+// tmux, on a serial line): when the keys come from the terminal the frames go
+// to, each frame written ends with a request for the terminal's device
+// attributes, which every terminal answers once it has taken in all that came
+// before. While maxUnanswered requests wait for their answers, frames are not
+// written, and the game goes on at its pace; the next frame written is the
+// current one. The answers are taken out of the keys wherever they fall. A
+// terminal that has not answered within answerWaitNs is asked no more, and a
+// frame waits no longer than that for one that has. On the way out the
+// answers still to come are waited for and dropped, so that none reaches the
+// shell.
 //
 // A terminal made too small for a frame mid-game holds the game until it is
 // big enough again: SIGWINCH marks the size as changed, so a frame reads it
@@ -51,6 +66,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -84,6 +100,31 @@ long long sleepLeadNs = 100000;
 long long overshootNs = 50000;
 constexpr long long maxLeadNs = 1000000; // at most 1 ms of a pause awake
 
+// Frames written while requests wait for their answers, at most.
+constexpr int maxUnanswered = 16;
+// A terminal that leaves its first request unanswered this long is taken not
+// to answer, and asked no more; a frame waits no longer than this for one
+// that answers.
+constexpr long long answerWaitNs = 1000000000LL;
+// A frame is written whole at least this often, whatever else drew on the
+// screen meanwhile.
+constexpr long long wholeEveryNs = 1000000000LL;
+// The longest answer taken as one; longer, its bytes are keys.
+constexpr std::size_t maxAnswer = 32;
+
+bool asking;          // frames end in attributesRequest, and wait for its answers
+bool answered;        // the terminal has answered a request
+long long firstAsked; // when the first request was written
+long long lastAsked;  // when the last request was written
+int unanswered;       // requests written and not answered yet
+long long wholeAt;    // when the last frame written whole was asked for
+
+// What the terminal has sent, its answers taken out: keys[keysFrom,
+// keysJudged) are keys to read, keys[keysJudged, keysTo) the start of an
+// answer whose rest is still to come.
+unsigned char keys[256];
+std::size_t keysFrom, keysJudged, keysTo;
+
 // Signals that end the game; each gives the terminal back and then ends the
 // process by the same signal.
 const int fatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
@@ -110,6 +151,26 @@ int WaitReady(int fd, bool forWrite, int milliseconds) {
   limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
   return select(fd + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr,
                 milliseconds < 0 ? nullptr : &limit);
+}
+
+// How the bytes at[0, length) start: with a whole answer to
+// attributesRequest (its length), with the start of one (-1), or with no
+// answer (0). Async-signal-safe.
+long AnswerAt(const unsigned char *at, std::size_t length) {
+  const std::size_t opening = sizeof attributesAnswer - 1;
+  for (std::size_t i = 0; i < length; i++) {
+    if (i < opening) {
+      if (at[i] != static_cast<unsigned char>(attributesAnswer[i]))
+        return 0;
+    } else if (at[i] == attributesEnd) {
+      return static_cast<long>(i + 1);
+    } else if ((at[i] < '0' || at[i] > '9') && at[i] != ';') {
+      return 0;
+    } else if (i + 1 >= maxAnswer) {
+      return 0;
+    }
+  }
+  return -1;
 }
 
 // Writes all of text to standard output, giving up on an error or, when
@@ -164,14 +225,17 @@ bool InForeground(int fd) {
 // the game is not in the foreground.
 void TakeKeys() {
   if (keySource == keysFromConsole && !keyModeOn && InForeground(STDIN_FILENO)) {
-    struct termios keys = found;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
+    struct termios mode = found;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
     keyModeOn = 1; // before the change, so a signal in between still undoes it
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0)
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0)
       keyModeOn = 0;
+    // What was read before the terminal was given back went with it.
+    keysFrom = keysJudged = keysTo = 0;
+    unanswered = 0;
   }
 }
 
@@ -190,6 +254,40 @@ bool TakeScreen() {
   return false;
 }
 
+// Waits up to answerWaitNs for the answers to the requests still unanswered,
+// reading and dropping them with whatever else the terminal sends meanwhile;
+// the terminal's echo is still off, so that none shows. Async-signal-safe.
+void DropAnswers() {
+  if (!asking || !keyModeOn)
+    return;
+  int left = unanswered;
+  unsigned char got[maxAnswer + 256];
+  // An answer begun in keys goes on in what comes next.
+  std::size_t have = std::min(keysTo - keysJudged, maxAnswer);
+  std::memcpy(got, keys + keysJudged, have);
+  const long long until = NowNs() + answerWaitNs;
+  while (left > 0) {
+    const long long now = NowNs();
+    if (now >= until ||
+        WaitReady(STDIN_FILENO, false, static_cast<int>((until - now) / 1000000) + 1) <= 0)
+      return;
+    const ssize_t n = read(STDIN_FILENO, got + have, sizeof got - have);
+    if (n <= 0)
+      return;
+    have += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    for (long answer; at < have && left > 0;) {
+      answer = AnswerAt(got + at, have - at);
+      if (answer < 0)
+        break;
+      left -= answer > 0 ? 1 : 0;
+      at += answer > 0 ? static_cast<std::size_t>(answer) : 1;
+    }
+    std::memmove(got, got + at, have - at); // the start of an answer, if any
+    have -= at;
+  }
+}
+
 // Gives the terminal back as found, dropping keys typed but not read, and
 // with leaveFrame set writes the last frame drawn whole on the main screen.
 // Async-signal-safe.
@@ -204,6 +302,7 @@ void GiveBack(bool leaveFrame) {
     WriteMark(cursorShow);
     screenTaken = 0;
   }
+  DropAnswers();
   if (keyModeOn) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &found);
     keyModeOn = 0;
@@ -273,6 +372,85 @@ void WriteFailed() {
   ConsoleClose();
   std::fprintf(stderr, "wraptail: cannot write the game's output: %s\n", std::strerror(writeError));
   std::exit(1);
+}
+
+// An answer has come: the oldest request is answered.
+void Answered() {
+  answered = true;
+  if (unanswered > 0)
+    unanswered--;
+}
+
+// A frame has been written with a request at its end.
+void Asked() {
+  lastAsked = NowNs();
+  if (firstAsked == 0)
+    firstAsked = lastAsked;
+  unanswered++;
+}
+
+// Takes the whole answers out of keys from keysJudged on. The start of an
+// answer waits there for its rest while a request is unanswered; otherwise,
+// or once it turns out to be none, its bytes are keys.
+void TakeAnswers() {
+  while (keysJudged < keysTo) {
+    const long answer = AnswerAt(keys + keysJudged, keysTo - keysJudged);
+    if (answer < 0 && unanswered > 0)
+      return;
+    if (answer > 0) {
+      const std::size_t length = static_cast<std::size_t>(answer);
+      std::memmove(keys + keysJudged, keys + keysJudged + length, keysTo - keysJudged - length);
+      keysTo -= length;
+      Answered();
+    } else {
+      keysJudged++;
+    }
+  }
+}
+
+// Reads all the terminal has sent, without waiting, onto keys, and takes the
+// answers out. The terminal gone, the game ends as by its hang-up.
+void ReadTerminal() {
+  std::memmove(keys, keys + keysFrom, keysTo - keysFrom);
+  keysJudged -= keysFrom;
+  keysTo -= keysFrom;
+  keysFrom = 0;
+  while (keysTo < sizeof keys) {
+    const int ready = WaitReady(STDIN_FILENO, false, 0);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+      return;
+    const ssize_t n = ready < 0 ? -1 : read(STDIN_FILENO, keys + keysTo, sizeof keys - keysTo);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      HungUp();
+    keysTo += static_cast<std::size_t>(n);
+    TakeAnswers();
+  }
+}
+
+// True while the terminal has frames enough still to show: the frame about
+// to be drawn is then kept back, for answerWaitNs at most since the last
+// frame written. A terminal that has not answered its first request within
+// answerWaitNs is asked no more.
+bool Behind() {
+  if (!asking)
+    return false;
+  if (keyModeOn)
+    ReadTerminal();
+  const long long now = NowNs();
+  if (!answered && unanswered > 0 && now - firstAsked >= answerWaitNs)
+    asking = false;
+  return asking && unanswered >= maxUnanswered && now - lastAsked < answerWaitNs;
+}
+
+// True when standard input and output are the same terminal, which answers
+// on the one what is asked on the other.
+bool OneTerminal() {
+  struct stat in {
+  }, out{};
+  return fstat(STDIN_FILENO, &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(in.st_mode) &&
+         in.st_rdev == out.st_rdev;
 }
 
 // True when standard output is a terminal whose size, read now into size, is
@@ -353,8 +531,11 @@ void ConsoleOpen() {
   framesToConsole = isatty(STDOUT_FILENO);
   const char *term = std::getenv("TERM");
   altScreen = framesToConsole && !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
-  if (framesToConsole)
+  if (framesToConsole) {
     frameStream.EndLinesWith(eraseLineEnd); // what the last frame left to the right goes
+    frameStream.MoveToRowsWith(cursorToRow);
+  }
+  asking = framesToConsole && keySource == keysFromConsole && OneTerminal();
   foundBuffer = std::cout.rdbuf(&frameStream);
   for (int sig : fatalSignals)
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
@@ -370,6 +551,9 @@ void ConsoleOpen() {
 
 void ConsoleClose() {
   ActOnFatalSignal();
+  // The last frame, if it was kept back, is the one left in view.
+  if (framesToConsole && screenTaken && !frameStream.KeptShown())
+    frameStream.DrawKept({syncBegin, cursorHome}, FrameStream::showChanged, {eraseBelow, syncEnd});
   GiveBack(true);
   std::cout.rdbuf(foundBuffer);
 }
@@ -377,21 +561,35 @@ void ConsoleClose() {
 void ConsoleBeginFrame() {
   TakeKeys(); // again after a stop, once back in the foreground
   TakeScreen();
-  if (sizeChanged)
+  if (sizeChanged) {
     HoldWhileTooSmall();
+    frameStream.ScreenChanged();
+  }
+  if (!framesToConsole) {
+    frameStream.FrameBegins({clearSequence});
+    return;
+  }
+  const long long now = NowNs();
+  if (now - wholeAt >= wholeEveryNs) {
+    frameStream.ScreenChanged();
+    wholeAt = now;
+  }
   // On a terminal the frame is drawn over the last one in place, and shown
   // whole where the terminal holds the display until its end.
-  if (framesToConsole)
-    frameStream.FrameBegins({syncBegin, cursorHome});
-  else
-    frameStream.FrameBegins({clearSequence});
+  frameStream.FrameBegins({syncBegin, cursorHome},
+                          Behind() ? FrameStream::showNone : FrameStream::showChanged);
 }
 
 void ConsoleEndFrame() {
-  if (framesToConsole)
-    frameStream.FrameEnds({eraseBelow, syncEnd});
-  else
+  if (framesToConsole) {
+    const bool ask = asking && keyModeOn;
+    if (frameStream.FrameEnds(ask ? FrameStream::Marks{eraseBelow, syncEnd, attributesRequest}
+                                  : FrameStream::Marks{eraseBelow, syncEnd}) &&
+        ask)
+      Asked();
+  } else {
     frameStream.FrameEnds({});
+  }
   ActOnFatalSignal();
   if (writeError != 0)
     WriteFailed();
@@ -401,6 +599,10 @@ bool KeyWaiting() {
   // A terminal that the game does not own at the moment is the shell's.
   if (keySource == keysEnded || (keySource == keysFromConsole && !keyModeOn))
     return false;
+  if (keySource == keysFromConsole) {
+    ReadTerminal();
+    return keysFrom < keysJudged;
+  }
   int n;
   do
     n = WaitReady(STDIN_FILENO, false, 0);
@@ -416,6 +618,14 @@ bool KeyWaiting() {
 }
 
 int ReadKey() {
+  if (keySource == keysFromConsole) {
+    while (keysFrom == keysJudged) {
+      if (WaitReady(STDIN_FILENO, false, -1) < 0 && errno != EINTR)
+        HungUp();
+      ReadTerminal();
+    }
+    return keys[keysFrom++];
+  }
   unsigned char code;
   ssize_t n;
   do

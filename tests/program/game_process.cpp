@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform.h"
+
 extern char **environ;
 
 static char gamePath[] = WRAPTAIL_BINARY;
@@ -203,8 +205,19 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *co
   return {pid, master, slave, before};
 }
 
+// Answers, on fd, each device attributes request that ends in got past
+// offset from, as a terminal does.
+static void Answer(int fd, const std::string &got, std::size_t from) {
+  const std::string request = attributesRequest;
+  const std::string answer = std::string(attributesAnswer) + "62;22" + attributesEnd;
+  for (std::size_t at = got.find(request, from < request.size() ? 0 : from - request.size() + 1);
+       at != std::string::npos; at = got.find(request, at + 1))
+    if (write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+      return;
+}
+
 bool ReadUntil(int fd, std::string &got, const std::function<bool(const std::string &)> &done,
-               int timeoutMs) {
+               int timeoutMs, Answers answers) {
   const long end = NowMs() + timeoutMs;
   for (long now = NowMs(); !done(got) && now < end; now = NowMs()) {
     struct pollfd p = {fd, POLLIN, 0};
@@ -217,7 +230,10 @@ bool ReadUntil(int fd, std::string &got, const std::function<bool(const std::str
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0)
       break;
+    const std::size_t from = got.size();
     got.append(buf, static_cast<std::size_t>(n));
+    if (answers == Answers::AsTerminals)
+      Answer(fd, got, from);
   }
   return done(got);
 }

@@ -57,10 +57,16 @@ struct InTerminal {
 InTerminal StartInTerminal(int rows, int columns, Attach attach = Attach::Controlling,
                            char *const *command = nullptr);
 
+// Whether the reader of a terminal answers what the program asks of it.
+enum class Answers {
+  AsTerminals, // a device attributes answer to each request, as it is read
+  Never,       // nothing, as a terminal that answers nothing
+};
+
 // Reads from fd onto got until done(got) holds, the fd ends, or timeoutMs
-// pass; whether done(got) holds.
+// pass, answering on fd as answers says; whether done(got) holds.
 bool ReadUntil(int fd, std::string &got, const std::function<bool(const std::string &)> &done,
-               int timeoutMs);
+               int timeoutMs, Answers answers = Answers::AsTerminals);
 
 // Waits up to timeoutMs for pid to end; its wait status, or -1 if it did not.
 int WaitFor(int pid, int timeoutMs);

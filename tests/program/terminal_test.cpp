@@ -1,5 +1,7 @@
 // The built program in a pseudo-terminal: the raw byte stream it writes, the
 // key mode it sets, and the terminal it gives back.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "game_process.h"
 #include "harness.h"
 #include "platform.h"
+#include "screen.h"
 
 namespace {
 
@@ -36,22 +39,13 @@ void Type(int master, const std::string &keys) {
 
 using Cell = std::pair<int, int>;
 
-// The head's cell in each whole frame of the stream, in order.
+// The head's cell on each screen the stream shows, in order: the board's
+// column and row, or -1s for a screen that shows no whole frame.
 std::vector<Cell> HeadCells(const std::string &stream) {
   std::vector<Cell> cells;
-  const std::string mark = std::string(syncBegin) + cursorHome;
-  for (std::size_t frame = stream.find(mark); frame != std::string::npos;
-       frame = stream.find(mark, frame + 1)) {
-    std::size_t line = stream.find("\r\n", frame) + 2; // past the top wall
-    for (int row = 0; row < 17; row++, line = stream.find("\r\n", line) + 2) {
-      std::size_t eol = stream.find("\r\n", line);
-      if (eol == std::string::npos)
-        return cells; // the last frame is still arriving
-      std::size_t head = stream.find('O', line);
-      if (head < eol)
-        cells.push_back({static_cast<int>(head - line) - 1, row});
-    }
-  }
+  Screen screen(30, 80);
+  screen.onShow = [&](const Screen &shown) { cells.push_back(shown.Head()); };
+  screen.Take(stream);
   return cells;
 }
 
@@ -81,26 +75,36 @@ bool EndsWith(const std::string &s, const std::string &end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), std::string::npos, end) == 0;
 }
 
-// A frame as drawn on a terminal, from the cursor sent home to the end of the
-// display's hold, without the marks that draw it over the last one: the
-// plain frame, or "not drawn in place" where a mark is missing.
-std::string Plain(const std::string &drawn) {
-  const std::string home = std::string(syncBegin) + cursorHome;
-  const std::string end = std::string(eraseBelow) + syncEnd;
-  const std::string lineEnd = std::string(eraseLineEnd) + "\r\n";
-  if (drawn.rfind(home, 0) != 0 || !EndsWith(drawn, end))
-    return "not drawn in place";
-  const std::size_t mark = std::strlen(eraseLineEnd);
-  std::string plain;
-  std::size_t at = home.size();
-  for (std::size_t eol; (eol = drawn.find("\r\n", at)) != std::string::npos; at = eol + 2) {
-    if (eol < at + mark || drawn.compare(eol - mark, lineEnd.size(), lineEnd) != 0)
-      return "a line that does not blank its rest: " + drawn.substr(at, eol - at);
-    plain += drawn.substr(at, eol - mark - at) + "\r\n";
+// The frame the stream's last screen shows, as plain text with the
+// terminal's line ends: what the game leaves on the main screen at the end.
+std::string LastFrame(const std::string &stream) {
+  std::string frame;
+  Screen screen(30, 80);
+  screen.onShow = [&](const Screen &shown) {
+    frame = std::regex_replace(shown.Rows(20), std::regex("\n"), "\r\n");
+  };
+  screen.Take(stream);
+  return frame;
+}
+
+// The frames of a stream: what lies between each frame's opening marks and
+// the next.
+std::vector<std::string> Frames(const std::string &stream) {
+  std::vector<std::string> frames;
+  const std::string opening = std::string(syncBegin) + cursorHome;
+  for (std::size_t at = stream.find(opening); at != std::string::npos;) {
+    const std::size_t next = stream.find(opening, at + 1);
+    frames.push_back(stream.substr(at, next - at));
+    at = next;
   }
-  if (at != drawn.size() - end.size())
-    return "text after the last line";
-  return plain;
+  return frames;
+}
+
+std::size_t Lines(const std::string &text) {
+  std::size_t lines = 0;
+  for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2))
+    lines++;
+  return lines;
 }
 
 // Ends the program if it is still running, and closes the terminal.
@@ -113,19 +117,23 @@ void Stop(InTerminal &t) {
   close(t.slave);
 }
 
-// Each frame's head one cell on from the one before, from (10, 8): R for
-// right, U up, D down, ? for anything else.
+// Each screen's head on from the one before, from (10, 8): R for right, U
+// up, D down, ? for anything else. A screen is one cell on from the last, or
+// a few where the terminal fell behind and frames were not drawn.
 std::string Moves(const std::vector<Cell> &cells) {
   std::string moves;
   Cell from(10, 8);
   for (const Cell &c : cells) {
     if (c == from)
       continue; // a still frame
-    if (c == Cell((from.first + 1) % 20, from.second))
+    const int right = (c.first - from.first + 20) % 20, down = (c.second - from.second + 17) % 17;
+    if (c.first < 0)
+      moves += '?';
+    else if (down == 0 && right <= 4)
       moves += 'R';
-    else if (c == Cell(from.first, (from.second + 16) % 17))
+    else if (right == 0 && down >= 13)
       moves += 'U';
-    else if (c == Cell(from.first, (from.second + 1) % 17))
+    else if (right == 0 && down <= 4)
       moves += 'D';
     else
       moves += '?';
@@ -180,34 +188,60 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   EXPECT_EQ(poll(&unread, 1, 0), 0) << "keys typed after x must not reach the shell";
 
   // The stream: the alternate screen and the cursor hidden, then frames, each
-  // one synchronized update that draws all 20 lines over the last frame's,
-  // never blanking the screen, then the main screen back with the last frame
-  // written on it once more, and the cursor.
+  // one synchronized update drawn over the last frame in place, never
+  // blanking the screen, each line it writes blanking the rest of its row,
+  // every screen shown a whole frame; then the main screen back with the
+  // last frame written on it once more, and the cursor.
   const std::string opening = std::string(screenEnter) + cursorHide;
-  const std::string end = syncEnd, leave = std::string(end) + screenLeave;
+  const std::string leave = std::string(syncEnd) + screenLeave;
   ASSERT_EQ(stream.rfind(opening, 0), 0u);
   const std::size_t left = stream.rfind(leave);
   ASSERT_NE(left, std::string::npos);
-  std::string frames = stream.substr(opening.size(), left - opening.size());
+  const std::string frames = stream.substr(opening.size(), left - opening.size());
   EXPECT_EQ(frames.find(clearSequence), std::string::npos) << "a frame blanks the screen";
-  std::string body;
-  int n = 0;
-  for (std::size_t at = 0; at < frames.size(); n++) {
-    std::size_t stop = frames.find(end, at);
-    ASSERT_NE(stop, std::string::npos);
-    body = Plain(frames.substr(at, stop + end.size() - at));
-    EXPECT_EQ(body.find('\x1b'), std::string::npos) << "frame " << n << ": " << body;
-    std::size_t lines = 0;
-    for (std::size_t p = body.find("\r\n"); p != std::string::npos; p = body.find("\r\n", p + 2))
-      lines++;
-    EXPECT_EQ(lines, 20u) << "frame " << n;
-    EXPECT_EQ(body.size(), 19 * 24 + 6 + 1 + 2u) << "frame " << n;
-    at = stop + end.size();
-  }
-  EXPECT_GE(n, 4);
-  EXPECT_NE(frames.find("Score:0" + std::string(eraseLineEnd) + "\r\n"), std::string::npos);
-  EXPECT_EQ(stream.substr(left + leave.size()), body + cursorShow)
+  const std::string lineEnd = std::string(eraseLineEnd) + "\r\n";
+  std::size_t blanked = 0;
+  for (std::size_t p = frames.find(lineEnd); p != std::string::npos;
+       p = frames.find(lineEnd, p + 1))
+    blanked++;
+  EXPECT_EQ(blanked, Lines(frames)) << "a line that does not blank the rest of its row";
+  const std::vector<Cell> heads = HeadCells(stream);
+  EXPECT_GE(heads.size(), 4u);
+  EXPECT_EQ(std::count(heads.begin(), heads.end(), Cell(-1, -1)), 0)
+      << "a screen not one whole frame";
+  EXPECT_NE(frames.find("Score:0" + lineEnd), std::string::npos);
+  EXPECT_EQ(stream.substr(left + leave.size()), LastFrame(stream) + cursorShow)
       << "the last frame, once, on the main screen";
+}
+
+// A terminal gets the lines of a frame that differ from those it shows, each
+// after a move to its row, and the whole frame once a second.
+TEST_F(Game, OnlyChangedLinesAreWrittenAndTheWholeFrameOnceASecond) {
+  ASSERT_TRUE(ReadFrames(t.master, stream, 1));
+  Type(t.master, "d");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream,
+      [&](const std::string &) {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(2500);
+      },
+      patienceMs));
+  const std::vector<std::string> frames = Frames(stream);
+  std::size_t whole = 0, bytes = 0, oneLine = 0;
+  for (std::size_t f = 1; f + 1 < frames.size(); f++) {
+    const std::size_t lines = Lines(frames[f]);
+    whole += lines == 20 ? 1 : 0;
+    oneLine += lines == 1 ? 1 : 0;
+    bytes += frames[f].size();
+  }
+  // The head goes right along row 8: that row changes, and nothing else.
+  EXPECT_GE(oneLine, frames.size() * 9 / 10) << "of " << frames.size() << " frames";
+  EXPECT_GE(whole, 2u);
+  EXPECT_LE(whole, 4u);
+  EXPECT_LT(bytes / (frames.size() - 2), 505u / 4) << "bytes a frame";
+  const std::string row9 = std::string(syncBegin) + cursorHome + "\x1b[10H#";
+  EXPECT_EQ(frames[frames.size() / 2].rfind(row9, 0), 0u) << frames[frames.size() / 2];
+  EXPECT_TRUE(std::regex_match(Moves(HeadCells(stream)), std::regex("R+")));
 }
 
 // Sets the terminal's size, as a window resized by the player does: the
@@ -271,20 +305,19 @@ TEST_F(Game, ATerminalTooSmallHoldsTheGameUntilItGrows) {
     EXPECT_EQ(stream.size(), heldAt) << "drawn while held: " << stream.substr(heldAt);
     Resize(t.master, 30, 80);
     ASSERT_TRUE(ReadFrames(t.master, stream, before.size() + 2));
+    EXPECT_EQ(Lines(Frames(stream.substr(heldAt))[0]), 20u) << "the frame after a hold is whole";
     const std::vector<Cell> after = HeadCells(stream);
     EXPECT_EQ(after[before.size()], Cell((before.back().first + 1) % 20, before.back().second));
     EXPECT_TRUE(std::regex_match(Moves(after), std::regex("R+"))) << Moves(after);
   }
   Resize(t.master, 12, 30);
   ASSERT_TRUE(ReadUntil(t.master, stream, held, patienceMs));
-  const std::size_t lastFrame = stream.rfind(std::string(syncBegin) + cursorHome);
-  const std::size_t lastEnd = stream.find(syncEnd, lastFrame) + std::strlen(syncEnd);
+  const std::string lastFrame = LastFrame(stream);
   Type(t.master, "x");
   const int status = WaitFor(t.pid, patienceMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
-  const std::string closing = std::string(syncEnd) + screenLeave +
-                              Plain(stream.substr(lastFrame, lastEnd - lastFrame)) + cursorShow;
+  const std::string closing = std::string(syncEnd) + screenLeave + lastFrame + cursorShow;
   EXPECT_TRUE(EndsWith(stream, shown + closing)) << "the last frame, once, on the main screen";
   struct termios after {};
   ASSERT_EQ(tcgetattr(t.slave, &after), 0);
@@ -411,8 +444,8 @@ TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
   EXPECT_EQ(stream.find(screenEnter), std::string::npos);
   EXPECT_EQ(stream.find(screenLeave), std::string::npos);
   EXPECT_EQ(stream.rfind(cursorHide, 0), 0u);
-  const std::string closing =
-      std::string("Score:0") + eraseLineEnd + "\r\n" + eraseBelow + syncEnd + syncEnd + cursorShow;
+  const std::string closing = std::string("Score:0") + eraseLineEnd + "\r\n" + eraseBelow +
+                              syncEnd + attributesRequest + syncEnd + cursorShow;
   ASSERT_GE(stream.size(), closing.size());
   EXPECT_EQ(stream.substr(stream.size() - closing.size()), closing);
   Stop(t);

@@ -156,6 +156,55 @@ away() { row8 | grep -q '^#.*#$' && [ "$(row8)" != '#          O         #' ]; }
 # once the title shows, tmux has taken in everything the pane wrote before.
 pane_save='save() { stty -g > "$dir/$1.new"; mv "$dir/$1.new" "$dir/$1"; printf '"'"'\033]2;%s\033\\'"'"' "$1"; }'
 
+# ssh. ssh_server DIR starts an OpenSSH server of its own on 127.0.0.1, in
+# the folder DIR (which it makes private): a host key and a user key
+# (DIR/user_key) made there, the user's own account, nothing but public
+# keys, its log in DIR/sshd.log. It sets ssh_port and ssh_pid and ties the
+# server to the test (tie_to_test first); it fails if the server did not
+# start. ssh_to DIR PORT ARGUMENT... runs the client with that key.
+ssh_server() {
+  local dir=$1 i
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/user_key"
+  cp "$dir/user_key.pub" "$dir/authorized_keys"
+  chmod 700 "$dir"
+  mkdir -p /run/sshd 2> /dev/null
+  ssh_pid=
+  # A free port: one that no socket listens on now, tried until the server
+  # takes it.
+  for i in $(seq 20); do
+    ssh_port=$((20000 + RANDOM % 40000))
+    ss -Htln "sport = :$ssh_port" | grep -q . && continue
+    cat > "$dir/sshd_config" << CONFIG
+Port $ssh_port
+ListenAddress 127.0.0.1
+HostKey $dir/host_key
+AuthorizedKeysFile $dir/authorized_keys
+PidFile $dir/sshd.pid
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+AcceptEnv LANG
+CONFIG
+    : > "$dir/sshd.log"
+    "$(command -v sshd || echo /usr/sbin/sshd)" -D -e -f "$dir/sshd_config" 2>> "$dir/sshd.log" &
+    ssh_pid=$!
+    tied "$ssh_pid" # its process title is written over its environment
+    wait_until grep -q 'Server listening' "$dir/sshd.log" && return 0
+    kill "$ssh_pid" 2> /dev/null
+    ssh_pid=
+  done
+  return 1
+}
+ssh_to() {
+  local dir=$1 port=$2
+  shift 2
+  ssh -p "$port" -i "$dir/user_key" -o BatchMode=yes -o StrictHostKeyChecking=no \
+    -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "$@"
+}
+
 # Wine. Its programs run unattended, in a prefix of the tests' own unless
 # WINEPREFIX names another.
 wine_environment() {

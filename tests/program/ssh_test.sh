@@ -7,8 +7,12 @@
 # does (the lines before, then the last frame once), and that a client killed
 # mid-game ends the game on the server as a hang-up within a few seconds. It
 # prints what a frame costs on the loopback: bytes and TCP segments per frame
-# from the server's socket counters over five seconds of play.
-# Usage: ssh_test.sh path/to/wraptail
+# from the server's socket counters over five seconds of play. Then the game
+# over a link slower than its frames come (slow_relay: 4 kB/s, 50 ms each
+# way), played in a terminal of the test's own (slow_terminal): after ten
+# seconds of play, keys still show within a second or so, x ends it within
+# seconds, and the head keeps its pace.
+# Usage: ssh_test.sh path/to/wraptail path/to/slow_terminal path/to/slow_relay
 set -u
 here=$(dirname "$(realpath "$0")")
 . "$here/../lib.sh"
@@ -22,42 +26,8 @@ tmux_server wraptail-ssh-$$
 cp "$(realpath "$1")" "$work/wraptail"
 game=$work/wraptail
 
-# The server: keys made here, the user's own account, nothing but public keys.
-ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$work/user_key"
-cp "$work/user_key.pub" "$work/authorized_keys"
-chmod 700 "$work"
-mkdir -p /run/sshd 2> /dev/null
-# A free port: one that no socket listens on now, tried until the server
-# takes it.
-listening() { ss -Htln "sport = :$1" | grep -q .; }
-started() { grep -q 'Server listening' "$work/sshd.log" 2> /dev/null; }
-sshd_pid=
-for _ in $(seq 20); do
-  port=$((20000 + RANDOM % 40000))
-  listening "$port" && continue
-  cat > "$work/sshd_config" << CONFIG
-Port $port
-ListenAddress 127.0.0.1
-HostKey $work/host_key
-AuthorizedKeysFile $work/authorized_keys
-PidFile $work/sshd.pid
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-AcceptEnv LANG
-CONFIG
-  : > "$work/sshd.log"
-  "$(command -v sshd)" -D -e -f "$work/sshd_config" 2>> "$work/sshd.log" &
-  sshd_pid=$!
-  tied "$sshd_pid" # its process title is written over its environment
-  wait_until started && break
-  kill "$sshd_pid" 2> /dev/null
-  sshd_pid=
-done
-[ -n "$sshd_pid" ] || { bad "the ssh server did not start: $(tail -3 "$work/sshd.log")"; closing_line ssh_test; exit; }
+ssh_server "$work" || { bad "the ssh server did not start: $(tail -3 "$work/sshd.log")"; closing_line ssh_test; exit; }
+port=$ssh_port
 
 # The pane: 50 numbered lines, the terminal's settings saved (save, from
 # tests/lib.sh), the game over ssh (the client's command line names the
@@ -133,6 +103,21 @@ if start killed; then
   echo "ssh_test: the game ended on the server $ended ms after its client was killed"
   [ "$ended" -lt 10000 ] && ok || bad "the game took $ended ms to end"
   tm kill-session -t "$case"
+fi
+
+# The slow link: the game over ssh through a relay of the test's own.
+case=slow
+. "$here/slow_checks.sh"
+"$3" "$work/relay.port" "$port" 4000 50 &
+tied $!
+if wait_for "$work/relay.port"; then
+  figures=$("$2" 0 1 6 10 -- "$(command -v ssh)" -tt -p "$(cat "$work/relay.port")" -i "$work/user_key" \
+    -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+    "$(id -un)@127.0.0.1" "$game")
+  echo "$figures"
+  slow_frames "ssh over 4 kB/s, 50 ms each way" "$figures"
+else
+  bad "the relay did not start"
 fi
 
 closing_line ssh_test

@@ -511,4 +511,115 @@ TEST(Terminal, HangUpEndsTheGame) {
   }
 }
 
+// Reads the terminal's stream onto stream for the given milliseconds.
+void ReadFor(int master, std::string &stream, int ms, Answers answers) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  ReadUntil(
+      master, stream,
+      [&](const std::string &) { return std::chrono::steady_clock::now() >= until; },
+      ms + patienceMs, answers);
+}
+
+std::size_t Count(const std::string &text, const std::string &part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    n++;
+  return n;
+}
+
+// A terminal that answers nothing is asked a second long, and no more: from
+// then on it gets every frame, and x ends the game at once.
+TEST_F(Game, ATerminalThatNeverAnswersGetsEveryFrameAfterASecond) {
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream, [](const std::string &s) { return !HeadCells(s).empty(); }, patienceMs,
+      Answers::Never));
+  Type(t.master, "d");
+  ReadFor(t.master, stream, 1500, Answers::Never);
+  const std::size_t asked = Count(stream, attributesRequest), before = HeadCells(stream).size();
+  EXPECT_LE(asked, 17u);
+  ReadFor(t.master, stream, 1000, Answers::Never);
+  EXPECT_EQ(Count(stream, attributesRequest), asked) << "asked again";
+  const std::vector<Cell> cells = HeadCells(stream);
+  // A second of frames, each the head one cell on: about 97 of them.
+  EXPECT_GE(cells.size() - before, 80u);
+  for (std::size_t f = before + 1; f < cells.size(); f++)
+    EXPECT_EQ(cells[f], Cell((cells[f - 1].first + 1) % 20, 8)) << "screen " << f;
+  const auto quit = std::chrono::steady_clock::now();
+  Type(t.master, "x");
+  const int status = WaitFor(t.pid, patienceMs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::milliseconds(500))
+      << "nothing to wait for at the end";
+}
+
+// The terminal's answers are not keys wherever they fall: split across
+// reads, a key in the same read straight after one, or in a read of its own.
+// Keys act in the frame after they come, as ever, and the player's own
+// Escape is a key: one that does nothing, and steals nothing after it.
+TEST_F(Game, AnswersAreTakenOutOfTheKeysWhereverTheyFall) {
+  Screen screen(30, 80);
+  std::vector<Cell> heads;
+  screen.onShow = [&](const Screen &shown) { heads.push_back(shown.Head()); };
+  std::string pending; // the second half of an answer, written at the next read
+  // Reads what has come, and answers each request in two writes, the second
+  // at the next read, with keys after it.
+  const auto pump = [&](const std::string &keys) {
+    if (!pending.empty() || !keys.empty())
+      Type(t.master, pending + keys);
+    pending.clear();
+    std::string got;
+    ReadUntil(
+        t.master, got, [](const std::string &g) { return !g.empty(); }, patienceMs, Answers::Never);
+    screen.Take(got);
+    const std::string answer = std::string(attributesAnswer) + "62;22" + attributesEnd;
+    for (std::size_t n = Count(got, attributesRequest); n > 0; n--)
+      Type(t.master, n > 1 ? answer : answer.substr(0, 4));
+    if (Count(got, attributesRequest) > 0)
+      pending = answer.substr(4);
+  };
+  pump(""); // the first frame; the head stands still, and no other frame comes
+  // Each key glued to the end of an answer, or written after it on its own;
+  // one in a frame after the last one has shown.
+  const struct {
+    const char *keys;
+    Cell step; // the head's move once the key acts
+    bool glued;
+  } steps[] = {{"d", {1, 0}, true}, {"s", {0, 1}, false},      {"\x1b", {0, 1}, true},
+               {"d", {1, 0}, true}, {"\x1b[A", {1, 0}, false}, {"w", {0, 16}, true}};
+  for (const auto &step : steps) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(step.keys)));
+    while (pending.empty())
+      pump("");
+    const std::size_t typed = heads.size();
+    if (step.glued)
+      pump(step.keys);
+    else {
+      pump("");
+      Type(t.master, step.keys);
+    }
+    // The head goes the key's way once its codes have been read, one a
+    // frame, after the frames written before it came (16 at most, as many
+    // as may wait for their answers), and never any other way.
+    const std::size_t codes = std::strlen(step.keys);
+    const auto stepAt = [&](std::size_t f) {
+      return Cell((heads[f].first - heads[f - 1].first + 20) % 20,
+                  (heads[f].second - heads[f - 1].second + 17) % 17);
+    };
+    const Cell was = stepAt(typed - 1);
+    std::size_t turned = 0;
+    for (std::size_t f = typed; turned == 0 && f < typed + 16 + codes + 2; f++) {
+      while (heads.size() <= f)
+        pump("");
+      if (stepAt(f) == step.step)
+        turned = f;
+      else
+        EXPECT_EQ(stepAt(f), was) << "screen " << f - typed << " after the key";
+    }
+    EXPECT_NE(turned, 0u) << "the key did not act";
+  }
+  Type(t.master, pending + "x");
+  const int status = WaitFor(t.pid, patienceMs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 } // namespace

@@ -110,7 +110,7 @@ constexpr long long answerWaitNs = 1000000000LL;
 // screen meanwhile.
 constexpr long long wholeEveryNs = 1000000000LL;
 // The longest answer taken as one; longer, its bytes are keys.
-constexpr std::size_t maxAnswer = 32;
+constexpr std::size_t maxAnswer = 64;
 
 bool asking;          // frames end in attributesRequest, and wait for its answers
 bool answered;        // the terminal has answered a request

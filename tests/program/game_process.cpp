@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "screen.h"
 
 extern char **environ;
 
@@ -209,7 +210,7 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *co
 // offset from, as a terminal does.
 static void Answer(int fd, const std::string &got, std::size_t from) {
   const std::string request = attributesRequest;
-  const std::string answer = std::string(attributesAnswer) + "62;22" + attributesEnd;
+  const std::string answer = xtermAttributes;
   for (std::size_t at = got.find(request, from < request.size() ? 0 : from - request.size() + 1);
        at != std::string::npos; at = got.find(request, at + 1))
     if (write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))

@@ -79,7 +79,7 @@ void Screen::Control(char final, const std::string &parameters) {
     break;
   case 'c':
     if (parameters.empty() || parameters == "0")
-      answers += "\x1b[?62;22c";
+      answers += xtermAttributes;
     break;
   case 'n':
     if (first == 5)

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// What Debian's xterm answers to a device attributes request: the longest
+// answer of the terminals players have.
+constexpr char xtermAttributes[] = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+
 class Screen {
 public:
   Screen(int rows, int columns);

@@ -568,16 +568,19 @@ TEST_F(Game, AnswersAreTakenOutOfTheKeysWhereverTheyFall) {
       Type(t.master, pending + keys);
     pending.clear();
     std::string got;
-    ReadUntil(
-        t.master, got, [](const std::string &g) { return !g.empty(); }, patienceMs, Answers::Never);
+    if (!ReadUntil(
+            t.master, got, [](const std::string &g) { return !g.empty(); }, patienceMs,
+            Answers::Never))
+      return false;
     screen.Take(got);
-    const std::string answer = std::string(attributesAnswer) + "62;22" + attributesEnd;
+    const std::string answer = xtermAttributes;
     for (std::size_t n = Count(got, attributesRequest); n > 0; n--)
       Type(t.master, n > 1 ? answer : answer.substr(0, 4));
     if (Count(got, attributesRequest) > 0)
       pending = answer.substr(4);
+    return true;
   };
-  pump(""); // the first frame; the head stands still, and no other frame comes
+  ASSERT_TRUE(pump("")); // the first frame; the head stands still, and no other frame comes
   // Each key glued to the end of an answer, or written after it on its own;
   // one in a frame after the last one has shown.
   const struct {
@@ -588,13 +591,14 @@ TEST_F(Game, AnswersAreTakenOutOfTheKeysWhereverTheyFall) {
                {"d", {1, 0}, true}, {"\x1b[A", {1, 0}, false}, {"w", {0, 16}, true}};
   for (const auto &step : steps) {
     SCOPED_TRACE(::testing::PrintToString(std::string(step.keys)));
-    while (pending.empty())
-      pump("");
+    while (pending.empty() || heads.size() < 2)
+      ASSERT_TRUE(pump("")) << "no frame came";
     const std::size_t typed = heads.size();
     if (step.glued)
-      pump(step.keys);
-    else {
-      pump("");
+      ASSERT_TRUE(pump(step.keys));
+    else { // the answer's end and the key in writes of their own
+      Type(t.master, pending);
+      pending.clear();
       Type(t.master, step.keys);
     }
     // The head goes the key's way once its codes have been read, one a
@@ -609,13 +613,13 @@ TEST_F(Game, AnswersAreTakenOutOfTheKeysWhereverTheyFall) {
     std::size_t turned = 0;
     for (std::size_t f = typed; turned == 0 && f < typed + 16 + codes + 2; f++) {
       while (heads.size() <= f)
-        pump("");
+        ASSERT_TRUE(pump("")) << "no frame came";
       if (stepAt(f) == step.step)
         turned = f;
       else
         EXPECT_EQ(stepAt(f), was) << "screen " << f - typed << " after the key";
     }
-    EXPECT_NE(turned, 0u) << "the key did not act";
+    EXPECT_NE(turned, 0u) << "the key did not act: " << Moves(heads);
   }
   Type(t.master, pending + "x");
   const int status = WaitFor(t.pid, patienceMs);

@@ -40,11 +40,13 @@ test:
 	$(MAKE) --no-print-directory build
 	ctest --preset default
 
-# Frame cadence, key latency and CPU time of the built game.
+# Frame cadence, key latency, bytes and CPU time of the built game; then the
+# game in slow terminals, over ssh through slow links of the benchmark's own.
 bench:
 	bash tools/setup.sh bench
 	$(MAKE) --no-print-directory build
 	./build/bench/frame_bench 3
+	bash bench/slow_links.sh build/wraptail build/tests/slow_terminal build/tests/slow_relay 3
 
 # The Windows console program, cross-built with mingw-w64 (build-windows/).
 windows:

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 
 #include "game_process.h"
 #include "platform.h"
+#include "screen.h"
 
 extern char **environ;
 
@@ -70,7 +72,8 @@ struct Stream {
   std::vector<std::size_t> frameStart; // offset of each frame's first line
 };
 
-// Reads what fd has, spinning up to waitMs for it; false at the end of output.
+// Reads what fd has, spinning up to waitMs for it, and answers on fd what a
+// terminal answers; false at the end of output.
 bool Pump(int fd, Stream &s, int waitMs) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   char buf[65536];
@@ -88,6 +91,14 @@ bool Pump(int fd, Stream &s, int waitMs) {
   const std::string home = cursorHome;
   std::size_t from = s.text.size() < home.size() ? 0 : s.text.size() - home.size() + 1;
   s.text.append(buf, static_cast<std::size_t>(n));
+  // A terminal answers each request for its attributes as it reads it.
+  const std::string request = attributesRequest;
+  for (std::size_t at = s.text.find(
+           request, s.text.size() - static_cast<std::size_t>(n) -
+                        std::min(s.text.size() - static_cast<std::size_t>(n), request.size() - 1));
+       at != std::string::npos; at = s.text.find(request, at + 1))
+    if (write(fd, xtermAttributes, std::strlen(xtermAttributes)) < 0)
+      std::perror("write");
   for (std::size_t at = s.text.find(home, from); at != std::string::npos;
        at = s.text.find(home, at + 1)) {
     s.frameAt.push_back(now);
@@ -98,6 +109,7 @@ bool Pump(int fd, Stream &s, int waitMs) {
 
 struct Cadence {
   double mean, p99, cpuUs;
+  double bytes = 0, writes = 0; // per frame, on the pipe and the terminal
 };
 
 // Microseconds of CPU time, user and system, per frame.
@@ -107,8 +119,24 @@ double CpuUs(const struct rusage &use, std::size_t frameCount) {
          static_cast<double>(frameCount);
 }
 
-// The keys of a measured game: `frames` no-op keys, then x; frames + 1 frames.
-const std::string script = std::string(frames, 'q') + 'x';
+// The keys of a measured game: d, which sets the head going right along its
+// row, then no-op keys, then x; frames + 1 frames.
+const std::string script = 'd' + std::string(frames - 1, 'q') + 'x';
+
+// The write calls pid has made, from /proc (Linux); -1 elsewhere. Read from
+// a program that has ended and is not reaped yet.
+double Writes(int pid) {
+  FILE *io = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+  if (io == nullptr)
+    return -1;
+  char line[128];
+  double writes = -1;
+  while (std::fgets(line, sizeof line, io) != nullptr)
+    if (std::sscanf(line, "syscw: %lf", &writes) == 1)
+      break;
+  std::fclose(io);
+  return writes;
+}
 
 // The floor's command, for frames + 1 frames as the game plays.
 char floorPath[] = WRAPTAIL_FLOOR;
@@ -125,13 +153,22 @@ Cadence Measure(int pid, int keys, int screen) {
     std::perror("write");
   while (Pump(screen, s, 2000) && s.frameAt.size() < frames + 1) {
   }
+  siginfo_t ended{};
+  waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+  const double writes = Writes(pid);
   int status;
   struct rusage use {};
   wait4(pid, &status, 0, &use);
   std::vector<double> periods;
   for (std::size_t i = 2; i < s.frameAt.size(); i++)
     periods.push_back(Ms(s.frameAt[i] - s.frameAt[i - 1]));
-  return {Mean(periods), Percentile(periods, 0.99), CpuUs(use, s.frameAt.size())};
+  // Bytes and writes of the frames alone, the first and the way out left aside.
+  const double n = static_cast<double>(s.frameAt.size() - 2);
+  const double bytes = s.frameStart.size() > 2
+                           ? static_cast<double>(s.frameStart.back() - s.frameStart[1]) / (n - 1)
+                           : 0;
+  return {Mean(periods), Percentile(periods, 0.99), CpuUs(use, s.frameAt.size()), bytes,
+          writes / static_cast<double>(s.frameAt.size())};
 }
 
 // Starts a game on the first core, the benchmark staying on the second.
@@ -263,55 +300,50 @@ Cadence InTmux(const std::string &pane, bool floor) {
   return {spawned == 0 ? mean : 0, 0, CpuUs(use, frames + 1)};
 }
 
-// Row and column of the head in the frame starting at offset at, or -1s.
-std::pair<int, int> HeadOf(const std::string &text, std::size_t at) {
-  std::size_t line = text.find('\n', at);
-  for (int row = 0; row < 17 && line != std::string::npos; row++) {
-    std::size_t next = text.find('\n', line + 1);
-    if (next == std::string::npos)
-      break;
-    std::size_t head = text.find('O', line + 1);
-    if (head < next)
-      return {row, static_cast<int>(head - line) - 2};
-    line = next;
-  }
-  return {-1, -1};
-}
-
-// Key-to-screen latency in a pseudo-terminal: the head goes up and down its
-// column, and each key's time is from writing it to the arrival of the first
-// frame that shows the head moving the new way.
+// Key-to-screen latency in a pseudo-terminal that answers as a terminal
+// does: the head goes up and down its column, and each key's time is from
+// writing it to the arrival of the first screen that shows the head moved
+// the new way.
 std::vector<double> KeyLatency() {
   const InTerminal game = OnGameCore(Terminal);
+  Screen screen(30, 80);
+  std::pair<int, int> head{-1, -1}, before{-1, -1};
+  Clock::time_point shownAt;
+  screen.onShow = [&](const Screen &shown) {
+    before = head;
+    head = shown.Head();
+    shownAt = Clock::now();
+  };
   Stream s;
-  while (s.frameAt.size() < 2 && Pump(game.master, s, 1000)) {
+  // Reads what has come onto the screen.
+  const auto pump = [&](int waitMs) {
+    const std::size_t had = s.text.size();
+    const bool more = Pump(game.master, s, waitMs);
+    screen.Take(s.text.substr(had));
+    return more;
+  };
+  while (head.first < 0 && pump(1000)) {
   }
   std::vector<double> samples;
   char key = 'w';
   std::srand(7);
   while (static_cast<int>(samples.size()) < keySamples) {
-    std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 10000 + 10000));
-    Pump(game.master, s, 0);
-    const std::size_t seen = s.frameAt.size();
+    const Clock::time_point wait =
+        Clock::now() + std::chrono::microseconds(std::rand() % 10000 + 10000);
+    while (Clock::now() < wait)
+      pump(0);
     const Clock::time_point sent = Clock::now();
+    const int column = head.first;
     if (write(game.master, &key, 1) != 1)
       break;
     const int step = key == 'w' ? 16 : 1; // a row up or down, modulo 17
     bool shown = false;
-    for (std::size_t f = seen;
-         !shown && Pump(game.master, s, 200) && Ms(Clock::now() - sent) < 500;) {
-      for (; f + 1 < s.frameStart.size(); f++) {
-        const auto before = HeadOf(s.text, s.frameStart[f - 1 > 0 ? f - 1 : 0]);
-        const auto now = HeadOf(s.text, s.frameStart[f]);
-        if (f > 0 && now.first == (before.first + step) % 17 && now.second == before.second) {
-          samples.push_back(Ms(s.frameAt[f] - sent));
-          shown = true;
-          break;
-        }
-      }
-    }
+    while (!shown && pump(1) && Ms(Clock::now() - sent) < 500)
+      shown = head.first == column && before.first == column &&
+              head.second == (before.second + step) % 17;
     if (!shown)
       break;
+    samples.push_back(Ms(shownAt - sent));
     key = key == 'w' ? 's' : 'w';
   }
   if (write(game.master, "x", 1) != 1)
@@ -349,20 +381,28 @@ double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
 struct Row {
   explicit Row(const char *rowName) : name(rowName) {}
   const char *name;
-  std::vector<double> mean, p99, cpu, floorMean;
+  std::vector<double> mean, p99, cpu, floorMean, bytes, writes;
   void Add(const Cadence &game, const Cadence &floor) {
     mean.push_back(game.mean);
     p99.push_back(game.p99);
     cpu.push_back(game.cpuUs);
     floorMean.push_back(floor.mean);
+    bytes.push_back(game.bytes);
+    writes.push_back(game.writes);
   }
   void Print() const {
     const double m = Median(mean), f = Median(floorMean);
     char p99Text[32] = "          -";
     if (Median(p99) > 0)
       std::snprintf(p99Text, sizeof p99Text, "%8.3f ms", Median(p99));
-    std::printf("| %-8s | %8.3f ms | %7.4f | %8.3f ms | %7.4f | %12.4f | %s | %9.1f us |\n", name,
-                m, m / floorMs, f, f / floorMs, m / f, p99Text, Median(cpu));
+    char bytesText[32] = "           -", writesText[32] = "            -";
+    if (Median(bytes) > 0)
+      std::snprintf(bytesText, sizeof bytesText, "%12.1f", Median(bytes));
+    if (Median(writes) > 0)
+      std::snprintf(writesText, sizeof writesText, "%13.2f", Median(writes));
+    std::printf(
+        "| %-8s | %8.3f ms | %7.4f | %8.3f ms | %7.4f | %12.4f | %s | %9.1f us | %s | %s |\n", name,
+        m, m / floorMs, f, f / floorMs, m / f, p99Text, Median(cpu), bytesText, writesText);
   }
 };
 
@@ -402,9 +442,9 @@ int main(int argc, char **argv) {
   std::printf("wraptail frame benchmark, %s, %s %s %s, %ld cores; medians of %d runs\n\n", date,
               host.sysname, host.release, host.machine, sysconf(_SC_NPROCESSORS_ONLN), runs);
   std::printf("| output   | game period | / 10 ms | floor period | / 10 ms | game / floor | "
-              "game p99    | CPU per frame |\n");
+              "game p99    | CPU per frame | bytes/frame | writes/frame |\n");
   std::printf("|----------|-------------|---------|--------------|---------|--------------|"
-              "-------------|---------------|\n");
+              "-------------|---------------|-------------|--------------|\n");
   pipeRow.Print();
   ptyRow.Print();
   if (pane.empty())

@@ -1,9 +1,13 @@
 // The least a frame can cost where the game's output goes: each frame makes
-// the same writes as a frame of the game (the same bytes, one write per line,
-// the same marks on a terminal), then pauses exactly 10 ms, and nothing else:
-// no keys, no rules, no drawing. frame_bench runs it beside the game.
+// the same writes as a frame of the game whose head goes right along its row
+// (the same bytes, one write per line, the same marks on a terminal), then
+// pauses exactly 10 ms, and nothing else: no keys, no rules, no drawing.
+// Elsewhere every line of every frame is written; on a terminal the row that
+// changed, after a move to it, and the whole frame once a second.
+// frame_bench runs it beside the game.
 // Usage: frame_floor FRAMES
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -78,13 +82,28 @@ int main(int argc, char **argv) {
   std::string drawn[20];
   for (int i = 0; i < 20; i++)
     drawn[i] = terminal ? lines[i].substr(0, lines[i].size() - 1) + eraseLineEnd + "\n" : lines[i];
-  drawn[0] =
-      (terminal ? syncBegin + std::string(cursorHome) : std::string(clearSequence)) + drawn[0];
+  const std::string opening =
+      terminal ? syncBegin + std::string(cursorHome) : std::string(clearSequence);
+  char rowMove[16], belowMove[16];
+  std::snprintf(rowMove, sizeof rowMove, cursorToRow, 10);
+  std::snprintf(belowMove, sizeof belowMove, cursorToRow, 21);
+  long long wholeAt = 0;
   for (int f = 0; f < frames; f++) {
-    for (const std::string &line : drawn)
-      Write(line);
-    if (terminal)
-      Write(eraseBelow + std::string(syncEnd));
+    const long long now = NowNs();
+    if (!terminal || now - wholeAt >= 1000000000LL) {
+      wholeAt = now;
+      Write(opening + drawn[0]);
+      for (int i = 1; i < 20; i++)
+        Write(drawn[i]);
+      if (terminal)
+        Write(eraseBelow + std::string(syncEnd));
+    } else {
+      std::string row = drawn[9];
+      row.replace(1, 20, std::string(20, ' '));
+      row[static_cast<std::size_t>(1 + (10 + f) % 20)] = 'O';
+      Write(opening + rowMove + row);
+      Write(belowMove + std::string(eraseBelow) + syncEnd);
+    }
     Pause10();
   }
   if (terminal) {

@@ -80,12 +80,21 @@ void ConsoleClose();
 // instead: the notice on the console, keys typed dropped but x, which ends
 // the game as x does in play; once the console holds a frame again it goes
 // on. Output that is not a console gets the clear sequence before each
-// frame, so that a recording splits into frames.
+// frame, so that a recording splits into frames, and every line of it.
+//
+// Which frames reach the console is the layer's to say, since only it
+// knows the console: a console that shows what it is given at once gets
+// every one; one that can fall behind (a terminal across ssh, a serial
+// line) may get none while it is behind, the game going on at its pace
+// (FrameStream::showNone: the lines go to std::cout all the same and are
+// kept, unwritten). Which lines of a frame are written is the frame stream's:
+// on a terminal, those the terminal does not show already.
 void ConsoleBeginFrame();
 
 // Ends a frame whose lines have all been written and flushed. On a console
-// it then shows this frame and nothing else, and has shown no blank or
-// half-drawn board on the way from the last one.
+// it then shows this frame and nothing else, once it has shown what came
+// before, and has shown no blank or half-drawn board on the way from the
+// last one.
 void ConsoleEndFrame();
 
 // True when a key code is waiting; never blocks. Always false once the input

@@ -121,8 +121,10 @@ long long wholeAt;    // when the last frame written whole was asked for
 
 // What the terminal has sent, its answers taken out: keys[keysFrom,
 // keysJudged) are keys to read, keys[keysJudged, keysTo) the start of an
-// answer whose rest is still to come.
-unsigned char keys[256];
+// answer whose rest is still to come. As large as a terminal's own queue of
+// input (Linux's holds 4096 bytes), so that the answers are read however
+// many keys were typed ahead of them.
+unsigned char keys[4096];
 std::size_t keysFrom, keysJudged, keysTo;
 
 // Signals that end the game; each gives the terminal back and then ends the
@@ -164,9 +166,7 @@ long AnswerAt(const unsigned char *at, std::size_t length) {
         return 0;
     } else if (at[i] == attributesEnd) {
       return static_cast<long>(i + 1);
-    } else if ((at[i] < '0' || at[i] > '9') && at[i] != ';') {
-      return 0;
-    } else if (i + 1 >= maxAnswer) {
+    } else if (((at[i] < '0' || at[i] > '9') && at[i] != ';') || i + 1 >= maxAnswer) {
       return 0;
     }
   }

@@ -15,7 +15,9 @@
 // in erase-to-end-of-line and the frame in erase-below, between the marks of
 // synchronized output, the cursor hidden; one write a line, which the
 // worker gathers into one message a frame. The terminal is the frame's size
-// and nothing else draws on it, so there is no hold.
+// and nothing else draws on it, so there is no hold. Every frame is written
+// whole: the page's terminal is in the same browser, and takes each as it
+// comes.
 //
 // The pause is emscripten_sleep, which hands the worker its event loop for
 // the length of the pause (the program is built with ASYNCIFY), so that the

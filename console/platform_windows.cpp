@@ -14,11 +14,13 @@
 // On every way out, Ctrl-C included, the player's buffer comes back and the
 // last frame drawn whole is written once below its text. Output redirected to
 // a file or pipe gets the clear sequence instead, so recordings split into
-// frames as on POSIX. Timer resolution and the console's input mode are given
-// back on every way out. A write of the frames that fails (no space, a closed
-// handle, a pipe whose reader has gone, a console lost) ends the game at the
-// frame's end: everything given back, a line on standard error saying why,
-// exit status 1.
+// frames as on POSIX. Every frame is written whole: the console takes it into
+// its buffer at once, within the game's own process, and cannot fall behind
+// as a terminal can, so no frame is left out. Timer resolution and the
+// console's input mode are given back on every way out. A write of the
+// frames that fails (no space, a closed handle, a pipe whose reader has
+// gone, a console lost) ends the game at the frame's end: everything given
+// back, a line on standard error saying why, exit status 1.
 //
 // The game's buffer follows the window's size while it plays; a window made
 // too small for a frame holds the game until it is big enough again. A

@@ -23,6 +23,9 @@ test  cmd:gtimeout                           -                          -       
 test  cmd:gsed                               -                          -           -       gnu-sed
 test  cmd:ggrep                              -                          -           -       grep
 bench cmd:clear                              ncurses-bin                ncurses     ncurses ncurses
+bench file:/usr/sbin/sshd                    openssh-server             openssh-server openssh -
+bench cmd:ssh                                openssh-client             openssh-clients openssh -
+bench cmd:ss                                 iproute2                   iproute     iproute2 -
 node  cmd:node                               nodejs                     nodejs      nodejs  node
 node  cmd:npm                                npm                        npm         npm     -
 web   cmd:emcc                               emscripten                 emscripten  emscripten emscripten
@@ -48,10 +51,7 @@ ci    file:/usr/lib/wine/wine64              wine64                     -       
 ci    cmd:Xvfb                               xvfb                       -           -       -
 ci    cmd:xdotool                            xdotool                    -           -       -
 ci    cmd:unzip                              unzip                      -           -       -
-ci    file:/usr/sbin/sshd                    openssh-server             -           -       -
-ci    cmd:ssh                                openssh-client             -           -       -
 ci    cmd:qemu-system-x86_64                 qemu-system-x86            -           -       -
-ci    cmd:ss                                 iproute2                   -           -       -
 ci    cmd:pgrep                              procps                     -           -       -
 '
 

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The game in terminals slower than its frames, as make bench measures it:
+# a terminal of the benchmark's own that reads 20 kB/s, and ssh to an
+# OpenSSH server of its own through a link of its own on 127.0.0.1
+# (slow_relay) at 256 and 384 kbit/s with 50 ms each way and at 1 Mbit/s
+# with 75 ms each way. Each is played as slow_terminal plays: the head
+# still for 10 s, 21 keys, the head going on until 60 s from the start, 21
+# keys again, then x. The game's screen is 80x30. Prints a row for each terminal and length of play:
+# key to screen (median and p99 of its keys), the head's pace as the
+# screens show it, the screens shown a second, and x to the end; each the
+# median over RUNS runs. PLAY, if set, replaces the 10 s, 21 keys and 60 s
+# (as "STILL KEYS UNTIL"), for a shorter look.
+# Usage: [PLAY="STILL KEYS UNTIL"] slow_links.sh path/to/wraptail path/to/slow_terminal path/to/slow_relay [RUNS]
+set -u
+. "$(dirname "$(realpath "$0")")/../tests/lib.sh"
+game=$(realpath "$1") terminal=$(realpath "$2") relay=$(realpath "$3") runs=${4:-3}
+read -r still keys until <<< "${PLAY:-10 21 60}"
+work=$(mktemp -d)
+tie_to_test
+trap 'end_tied; rm -rf "$work"' EXIT
+ssh_server "$work" || { echo "slow_links: the ssh server did not start: $(tail -3 "$work/sshd.log")" >&2; exit 1; }
+
+# The links: name, the rate in bytes a second, the latency each way in ms.
+links='20 kB/s, local|20000|-
+ssh, 256 kbit/s, 50 ms|32000|50
+ssh, 384 kbit/s, 50 ms|48000|50
+ssh, 1 Mbit/s, 75 ms|125000|75'
+
+# play NAME RATE DELAY: one game; slow_terminal's figures.
+play() {
+  local rate=$2 delay=$3 relay_pid
+  if [ "$delay" = - ]; then
+    "$terminal" "$rate" "$still" "$keys" "$until" -- "$game" | sed -n 's/^measured: //p'
+    return
+  fi
+  rm -f "$work/relay.port"
+  "$relay" "$work/relay.port" "$ssh_port" "$rate" "$delay" &
+  relay_pid=$!
+  tied "$relay_pid"
+  wait_for "$work/relay.port"
+  "$terminal" 0 "$still" "$keys" "$until" -- "$(command -v ssh)" -tt -p "$(cat "$work/relay.port")" -i "$work/user_key" \
+    -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+    "$(id -un)@127.0.0.1" "$game" | sed -n 's/^measured: //p'
+  kill "$relay_pid" 2> /dev/null
+  wait "$relay_pid" 2> /dev/null
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : "-") }'; }
+
+echo "| terminal | after | key to screen median | p99 | head cells/s | screens/s | x to the end |"
+echo "|---|---|---|---|---|---|---|"
+while IFS='|' read -r name rate delay; do
+  : > "$work/figures"
+  for ((run = 0; run < runs; run++)); do play "$name" "$rate" "$delay" >> "$work/figures"; done
+  for round in 0 1; do
+    column() { awk -v c=$((round * 5 + $1)) '{ print $c }' "$work/figures" | median; }
+    end=-
+    [ "$round" = 1 ] && end="$(awk '{ print $11 }' "$work/figures" | median) ms"
+    printf '| %s | %s s | %s ms | %s ms | %s | %s | %s |\n' "$name" "$(column 1)" "$(column 2)" \
+      "$(column 3)" "$(column 4)" "$(column 5)" "$end"
+  done
+done <<< "$links"

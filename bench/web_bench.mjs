@@ -4,8 +4,10 @@
 // from a key's event to the first render of the terminal that shows the
 // head turned by it, median and 99th percentile. Goals: 1.05 of the floor
 // at most, a first frame within 0.5 s, key to screen within two frames and
-// a display refresh (37 ms). A benchmark, not a test: it prints figures and
-// fails only when the page cannot be played.
+// a display refresh (37 ms). Key to screen again on a loaded page, whose
+// thread is kept busy 8 ms in every 16 (a page doing work of its own, or a
+// slow machine). A benchmark, not a test: it prints figures and fails only
+// when the page cannot be played.
 // Usage: node web_bench.mjs path/to/build-web [RUNS [ENGINE...]]
 //   each ENGINE (chromium, firefox, webkit; all three by default) RUNS times
 //   (1 by default). WebKit needs an X display.
@@ -87,10 +89,16 @@ async function floorPace(browser) {
 // Key to screen, for keys turning the head down and right by turns: the
 // page times each key's event, and each render of the terminal that shows
 // the head moved the way the last key steers it since the render before.
-async function keyToScreen(browser) {
+async function keyToScreen(browser, loaded) {
   const tab = await browser.open('', desktop);
   if ((await waitForRows(tab, (rows) => head(rows) !== null)) === null)
     fail('no frame');
+  if (loaded)
+    await tab.evaluate(() => setInterval(() => {
+      const end = performance.now() + 8;
+      while (performance.now() < end) {
+      }
+    }, 16));
   await tab.evaluate(() => {
     window.latencies = [];
     let pending = null;
@@ -135,14 +143,16 @@ for (const engine of engines) {
   for (let run = 1; run <= runs; run++) {
     const pace = await framePace(browser);
     const floor = await floorPace(browser);
-    const latencies = await keyToScreen(browser);
+    const latencies = await keyToScreen(browser, false);
+    const loaded = await keyToScreen(browser, true);
     console.log(`web_bench: ${engine} run ${run}: frame ${pace.period.toFixed(2)} ms, ` +
                 `floor ${floor.worker.toFixed(2)} ms in a worker, ${floor.page.toFixed(2)} ms on a page, ` +
                 `game / floor ${(pace.period / floor.worker).toFixed(3)} (goal 1.05), ` +
                 `a worker's timers beside the game ${pace.beside.toFixed(2)} ms; ` +
                 `first frame ${pace.first === undefined ? '?' : pace.first.toFixed(0)} ms (goal 500); ` +
                 `key to screen median ${percentile(latencies, 50).toFixed(1)} ms, ` +
-                `p99 ${percentile(latencies, 99).toFixed(1)} ms (goal 37)`);
+                `p99 ${percentile(latencies, 99).toFixed(1)} ms (goal 37); on a loaded page ` +
+                `median ${percentile(loaded, 50).toFixed(1)} ms, p99 ${percentile(loaded, 99).toFixed(1)} ms`);
   }
   await browser.close();
 }

@@ -24,7 +24,8 @@ trap 'rm -rf "$check"' EXIT
 # with PROCESS that the test started is running, and S seconds after that.
 tests='
 terminal_ways_out  build      terminal_ways_out  tmux:1 wraptail:1 wraptail:6
-ssh_game           build      ssh_game           sshd:1 wraptail:1 wraptail:2
+ssh_game           build      ssh_game           sshd:1 wraptail:1 wraptail:2 slow_relay:1+2
+slow_terminal      build      slow_terminal      slow_terminal:1 wraptail:1+3
 linux_console      build      linux_console      qemu-system-x86:1 qemu-system-x86:1+8
 terminal_test      build      ./tests/terminal_test wraptail:1
 web_page_chromium  build-web  web_page_chromium  chromium:1 chromium:1+6

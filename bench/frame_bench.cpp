@@ -92,13 +92,7 @@ bool Pump(int fd, Stream &s, int waitMs) {
   std::size_t from = s.text.size() < home.size() ? 0 : s.text.size() - home.size() + 1;
   s.text.append(buf, static_cast<std::size_t>(n));
   // A terminal answers each request for its attributes as it reads it.
-  const std::string request = attributesRequest;
-  for (std::size_t at = s.text.find(
-           request, s.text.size() - static_cast<std::size_t>(n) -
-                        std::min(s.text.size() - static_cast<std::size_t>(n), request.size() - 1));
-       at != std::string::npos; at = s.text.find(request, at + 1))
-    if (write(fd, xtermAttributes, std::strlen(xtermAttributes)) < 0)
-      std::perror("write");
+  AnswerRequests(fd, s.text, s.text.size() - static_cast<std::size_t>(n));
   for (std::size_t at = s.text.find(home, from); at != std::string::npos;
        at = s.text.find(home, at + 1)) {
     s.frameAt.push_back(now);

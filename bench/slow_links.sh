@@ -38,8 +38,7 @@ play() {
   relay_pid=$!
   tied "$relay_pid"
   wait_for "$work/relay.port"
-  "$terminal" 0 "$still" "$keys" "$until" -- "$(command -v ssh)" -tt -p "$(cat "$work/relay.port")" -i "$work/user_key" \
-    -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+  "$terminal" 0 "$still" "$keys" "$until" -- "${ssh_client[@]}" -tt -p "$(cat "$work/relay.port")" \
     "$(id -un)@127.0.0.1" "$game" | sed -n 's/^measured: //p'
   kill "$relay_pid" 2> /dev/null
   wait "$relay_pid" 2> /dev/null

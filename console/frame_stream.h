@@ -73,8 +73,7 @@ public:
   bool FrameEnds(Marks closing) {
     std::memcpy(kept, drawn, drawnLength);
     keptLength = drawnLength;
-    keptShown = show == showWhole || wrote;
-    if (!keptShown) {
+    if (!KeptShown()) {
       Empty();
       return false;
     }
@@ -99,16 +98,17 @@ public:
   const char *Kept() const { return kept; }
   std::size_t KeptLength() const { return keptLength; }
 
-  // Whether the kept frame reached the screen, or showNone kept it back.
-  bool KeptShown() const { return keptShown; }
+  // Whether the kept frame reached the screen, or showNone kept it back;
+  // until the next frame begins.
+  bool KeptShown() const { return show == showWhole || wrote; }
 
-  // Draws the kept frame again, as a frame of its own; true if any of it was
-  // written.
-  bool DrawKept(Marks opening, Show how, Marks closing) {
+  // Draws the kept frame again, as a frame of its own, the lines the screen
+  // does not show already; true if any of it was written.
+  bool DrawKept(Marks opening, Marks closing) {
     char again[sizeof kept];
     const std::size_t length = keptLength;
     std::memcpy(again, kept, length);
-    FrameBegins(opening, how);
+    FrameBegins(opening, showChanged);
     for (std::size_t at = 0; at < length;) {
       const std::size_t end = static_cast<std::size_t>(
           static_cast<const char *>(std::memchr(again + at, '\n', length - at)) - again);
@@ -219,7 +219,6 @@ private:
   std::size_t drawnLines = 0;       // whole lines in drawn
   char kept[sizeof drawn]{};        // the last frame drawn whole
   std::size_t keptLength = 0;       // bytes in kept
-  bool keptShown = false;           // kept was written, whole or in part
   char shown[sizeof drawn]{};       // the frame last written, which the screen shows
   std::size_t shownEnd[maxLines]{}; // offset in shown past each of its lines
   std::size_t shownLines = 0;       // lines in shown; 0 when the screen may show anything

@@ -553,7 +553,7 @@ void ConsoleClose() {
   ActOnFatalSignal();
   // The last frame, if it was kept back, is the one left in view.
   if (framesToConsole && screenTaken && !frameStream.KeptShown())
-    frameStream.DrawKept({syncBegin, cursorHome}, FrameStream::showChanged, {eraseBelow, syncEnd});
+    frameStream.DrawKept({syncBegin, cursorHome}, {eraseBelow, syncEnd});
   GiveBack(true);
   std::cout.rdbuf(foundBuffer);
 }

@@ -161,7 +161,8 @@ pane_save='save() { stty -g > "$dir/$1.new"; mv "$dir/$1.new" "$dir/$1"; printf 
 # (DIR/user_key) made there, the user's own account, nothing but public
 # keys, its log in DIR/sshd.log. It sets ssh_port and ssh_pid and ties the
 # server to the test (tie_to_test first); it fails if the server did not
-# start. ssh_to DIR PORT ARGUMENT... runs the client with that key.
+# start. It also sets ssh_client, the client's command line with that key
+# and no questions, to which a port, a destination and a command are added.
 ssh_server() {
   local dir=$1 i
   ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
@@ -170,6 +171,8 @@ ssh_server() {
   chmod 700 "$dir"
   mkdir -p /run/sshd 2> /dev/null
   ssh_pid=
+  ssh_client=("$(command -v ssh)" -i "$dir/user_key" -o BatchMode=yes -o StrictHostKeyChecking=no
+    -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR)
   # A free port: one that no socket listens on now, tried until the server
   # takes it.
   for i in $(seq 20); do
@@ -197,12 +200,6 @@ CONFIG
     ssh_pid=
   done
   return 1
-}
-ssh_to() {
-  local dir=$1 port=$2
-  shift 2
-  ssh -p "$port" -i "$dir/user_key" -o BatchMode=yes -o StrictHostKeyChecking=no \
-    -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "$@"
 }
 
 # Wine. Its programs run unattended, in a prefix of the tests' own unless

@@ -206,9 +206,7 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *co
   return {pid, master, slave, before};
 }
 
-// Answers, on fd, each device attributes request that ends in got past
-// offset from, as a terminal does.
-static void Answer(int fd, const std::string &got, std::size_t from) {
+void AnswerRequests(int fd, const std::string &got, std::size_t from) {
   const std::string request = attributesRequest;
   const std::string answer = xtermAttributes;
   for (std::size_t at = got.find(request, from < request.size() ? 0 : from - request.size() + 1);
@@ -234,7 +232,7 @@ bool ReadUntil(int fd, std::string &got, const std::function<bool(const std::str
     const std::size_t from = got.size();
     got.append(buf, static_cast<std::size_t>(n));
     if (answers == Answers::AsTerminals)
-      Answer(fd, got, from);
+      AnswerRequests(fd, got, from);
   }
   return done(got);
 }

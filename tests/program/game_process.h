@@ -63,6 +63,10 @@ enum class Answers {
   Never,       // nothing, as a terminal that answers nothing
 };
 
+// Answers on fd, as xterm does, each device attributes request that ends in
+// got past offset from.
+void AnswerRequests(int fd, const std::string &got, std::size_t from);
+
 // Reads from fd onto got until done(got) holds, the fd ends, or timeoutMs
 // pass, answering on fd as answers says; whether done(got) holds.
 bool ReadUntil(int fd, std::string &got, const std::function<bool(const std::string &)> &done,

@@ -111,8 +111,7 @@ case=slow
 "$3" "$work/relay.port" "$port" 4000 50 &
 tied $!
 if wait_for "$work/relay.port"; then
-  figures=$("$2" 0 1 6 10 -- "$(command -v ssh)" -tt -p "$(cat "$work/relay.port")" -i "$work/user_key" \
-    -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+  figures=$("$2" 0 1 6 10 -- "${ssh_client[@]}" -tt -p "$(cat "$work/relay.port")" \
     "$(id -un)@127.0.0.1" "$game")
   echo "$figures"
   slow_frames "ssh over 4 kB/s, 50 ms each way" "$figures"

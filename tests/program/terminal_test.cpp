@@ -100,12 +100,16 @@ std::vector<std::string> Frames(const std::string &stream) {
   return frames;
 }
 
-std::size_t Lines(const std::string &text) {
-  std::size_t lines = 0;
-  for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2))
-    lines++;
-  return lines;
+// How many times part occurs in text.
+std::size_t Count(const std::string &text, const std::string &part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    n++;
+  return n;
 }
+
+// The lines written in text, each ending as the terminal ends them.
+std::size_t Lines(const std::string &text) { return Count(text, "\r\n"); }
 
 // Ends the program if it is still running, and closes the terminal.
 void Stop(InTerminal &t) {
@@ -200,11 +204,8 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   const std::string frames = stream.substr(opening.size(), left - opening.size());
   EXPECT_EQ(frames.find(clearSequence), std::string::npos) << "a frame blanks the screen";
   const std::string lineEnd = std::string(eraseLineEnd) + "\r\n";
-  std::size_t blanked = 0;
-  for (std::size_t p = frames.find(lineEnd); p != std::string::npos;
-       p = frames.find(lineEnd, p + 1))
-    blanked++;
-  EXPECT_EQ(blanked, Lines(frames)) << "a line that does not blank the rest of its row";
+  EXPECT_EQ(Count(frames, lineEnd), Lines(frames))
+      << "a line that does not blank the rest of its row";
   const std::vector<Cell> heads = HeadCells(stream);
   EXPECT_GE(heads.size(), 4u);
   EXPECT_EQ(std::count(heads.begin(), heads.end(), Cell(-1, -1)), 0)
@@ -451,6 +452,34 @@ TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
   Stop(t);
 }
 
+// On the Linux console the last frame stays on the screen itself: a frame
+// kept back while the terminal was behind is drawn at the end, so that the
+// frame left is the game's last.
+TEST(Terminal, AFrameKeptBackIsDrawnAtTheEnd) {
+  InTerminal t = StartOnTheLinuxConsole();
+  ASSERT_GT(t.pid, 0);
+  std::string stream;
+  // The first request answered, and then none: the terminal falls behind.
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 1; },
+      patienceMs, Answers::Never));
+  Type(t.master, std::string(xtermAttributes) + "d");
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 17; },
+      patienceMs, Answers::Never));
+  const Cell lastShown = HeadCells(stream).back();
+  Type(t.master, "x");
+  const int status = WaitFor(t.pid, patienceMs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
+  Screen screen(30, 80);
+  screen.Take(stream);
+  EXPECT_TRUE(screen.WholeFrame()) << screen.Rows(21);
+  EXPECT_NE(screen.Head(), lastShown)
+      << "the frame left is the last one shown, not the game's last";
+  Stop(t);
+}
+
 // True once the terminal is in the game's key mode, up to the patience.
 bool InKeyMode(int slave) {
   for (int i = 0; i < patienceMs / 5; i++) {
@@ -518,13 +547,6 @@ void ReadFor(int master, std::string &stream, int ms, Answers answers) {
       master, stream,
       [&](const std::string &) { return std::chrono::steady_clock::now() >= until; },
       ms + patienceMs, answers);
-}
-
-std::size_t Count(const std::string &text, const std::string &part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    n++;
-  return n;
 }
 
 // A terminal that answers nothing is asked a second long, and no more: from

@@ -468,7 +468,9 @@ TEST(Terminal, AFrameKeptBackIsDrawnAtTheEnd) {
       t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 17; },
       patienceMs, Answers::Never));
   const Cell lastShown = HeadCells(stream).back();
-  Type(t.master, "x");
+  // w, then x a frame later: the game's last frame comes after the one shown
+  // last, whenever the game reads the keys.
+  Type(t.master, "wx");
   const int status = WaitFor(t.pid, patienceMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));

@@ -6,13 +6,15 @@
 // at most, a first frame within 0.5 s, key to screen within two frames and
 // a display refresh (37 ms). Key to screen again on a loaded page, whose
 // thread is kept busy 8 ms in every 16 (a page doing work of its own, or a
-// slow machine). A benchmark, not a test: it prints figures and fails only
+// slow machine). Where the engine emulates a touch screen (Chromium), touch
+// to screen: a swipe's crossing of its threshold, and a touch button's
+// press, to the first render that shows the turn. A benchmark, not a test: it prints figures and fails only
 // when the page cannot be played.
 // Usage: node web_bench.mjs path/to/build-web [RUNS [ENGINE...]]
 //   each ENGINE (chromium, firefox, webkit; all three by default) RUNS times
 //   (1 by default). WebKit needs an X display.
 import path from 'node:path';
-import { desktop, head, launch, patienceMs, rowsOf, sleep, waitForRows } from '../tests/web/engines.mjs';
+import { definedInPage, desktop, head, launch, patienceMs, rowsOf, sleep, waitForRows, watchFrames } from '../tests/web/engines.mjs';
 
 const folder = path.resolve(process.argv[2], 'page');
 const runs = Number(process.argv[3] || 1);
@@ -50,20 +52,12 @@ async function timerChains(frames) {
 }
 
 // The mean frame, from the times at which the terminal is given each
-// frame's opening mark, over the given number of frames of a game heading
-// right for good; when the page marked its first frame; and the worker's
-// chain of timers beside that game, which the page's drawing may slow.
+// frame's write, over the given number of frames of a game heading right
+// for good; when the page marked its first frame; and the worker's chain of
+// timers beside that game, which the page's drawing may slow.
 async function framePace(browser) {
-  const tab = await browser.open('?keys=d', desktop);
-  await tab.evaluate(() => {
-    window.frameTimes = [];
-    const write = term.write.bind(term);
-    term.write = (bytes, ...rest) => {
-      if (bytes[0] === 0x1b && String.fromCharCode(...bytes.slice(0, 8)) === '\x1b[?2026h')
-        frameTimes.push(performance.now());
-      write(bytes, ...rest);
-    };
-  });
+  const tab = await browser.open('?keys=d');
+  await tab.evaluate(watchFrames);
   const period = await tab.evaluate(async (frames, patience) => {
     const end = performance.now() + patience;
     while (frameTimes.length <= frames && performance.now() < end)
@@ -86,11 +80,15 @@ async function floorPace(browser) {
   return floor;
 }
 
-// Key to screen, for keys turning the head down and right by turns: the
-// page times each key's event, and each render of the terminal that shows
-// the head moved the way the last key steers it since the render before.
-async function keyToScreen(browser, loaded) {
-  const tab = await browser.open('', desktop);
+// Input to screen, for turns of the head down and right by turns, each
+// made as how says: a key (key), a swipe on the board (swipe), or a touch
+// button's press (button), these two on a phone's screen. The page times
+// each turn's event (the key's, the touch's move past the page's swipeMin,
+// the button's pointerdown), and each render of the terminal that shows the
+// head moved the way the last turn steers it since the render before.
+const phone = { width: 360, height: 640, touch: true };
+async function toScreen(browser, how, loaded) {
+  const tab = await browser.open('', { screen: how === 'key' ? desktop : phone });
   if ((await waitForRows(tab, (rows) => head(rows) !== null)) === null)
     fail('no frame');
   if (loaded)
@@ -99,36 +97,51 @@ async function keyToScreen(browser, loaded) {
       while (performance.now() < end) {
       }
     }, 16));
-  await tab.evaluate(() => {
+  await definedInPage(tab, head);
+  await tab.evaluate((how) => {
     window.latencies = [];
     let pending = null;
     let last = null;
-    addEventListener('keydown', (event) => { pending = { key: event.key, at: performance.now() }; }, true);
-    const headAt = () => {
-      const buffer = term.buffer.active;
-      for (let r = 1; r <= 17; r++) {
-        const c = buffer.getLine(buffer.viewportY + r).translateToString(true).indexOf('O');
-        if (c > 0)
-          return { c, r };
-      }
-      return null;
-    };
+    const turned = (turn) => { pending = { turn, at: performance.now() }; };
+    if (how === 'key')
+      addEventListener('keydown', (event) => turned(event.key), true);
+    if (how === 'button')
+      addEventListener('pointerdown', (event) => turned(event.target.dataset.key), true);
+    if (how === 'swipe') {
+      let from = null;
+      addEventListener('touchstart', (event) => { from = event.changedTouches[0]; }, true);
+      addEventListener('touchmove', (event) => {
+        const t = event.changedTouches[0], dx = t.clientX - from.clientX, dy = t.clientY - from.clientY;
+        if (from !== null && Math.max(Math.abs(dx), Math.abs(dy)) >= swipeMin) {
+          turned(Math.abs(dx) > Math.abs(dy) ? 'd' : 's');
+          from = null;
+        }
+      }, true);
+    }
+    const rows = () => Array.from({ length: term.rows }, (_, r) =>
+      term.buffer.active.getLine(term.buffer.active.viewportY + r).translateToString(true));
     term.onRender(() => {
-      const now = headAt();
-      if (pending && now && last && (pending.key === 's' ? now.r !== last.r : now.c !== last.c)) {
+      const now = head(rows());
+      if (pending && now && last && (pending.turn === 's' ? now.r !== last.r : now.c !== last.c)) {
         latencies.push(performance.now() - pending.at);
         pending = null;
       }
       last = now;
     });
-  });
+  }, how);
   for (let i = 0; i < keys; i++) {
     const before = await tab.evaluate(() => latencies.length);
-    await tab.press(i % 2 === 0 ? 's' : 'd');
+    const turn = i % 2 === 0 ? 's' : 'd';
+    if (how === 'key')
+      await tab.press(turn);
+    else if (how === 'swipe')
+      await (turn === 's' ? tab.swipe(0, 80) : tab.swipe(80, 0));
+    else
+      await tab.tap(`#keys button[data-key="${turn}"]`);
     const end = Date.now() + patienceMs;
     while ((await tab.evaluate(() => latencies.length)) === before) {
       if (Date.now() > end || (await rowsOf(tab))[20] !== '')
-        fail(`key ${i + 1} was never seen to turn the head`);
+        fail(`${how} ${i + 1} was never seen to turn the head`);
       await sleep(5);
     }
     await sleep(25 + Math.random() * 30); // a few frames' walk before the next turn
@@ -137,22 +150,26 @@ async function keyToScreen(browser, loaded) {
   await tab.close();
   return latencies;
 }
+const figures = (latencies) => `median ${percentile(latencies, 50).toFixed(1)} ms, p99 ${percentile(latencies, 99).toFixed(1)} ms`;
 
 for (const engine of engines) {
   const browser = await launch(engine, folder, fail);
   for (let run = 1; run <= runs; run++) {
     const pace = await framePace(browser);
     const floor = await floorPace(browser);
-    const latencies = await keyToScreen(browser, false);
-    const loaded = await keyToScreen(browser, true);
+    const latencies = await toScreen(browser, 'key', false);
+    const loaded = await toScreen(browser, 'key', true);
+    const touch = browser.touch
+      ? `; touch to screen: a swipe ${figures(await toScreen(browser, 'swipe', false))}, ` +
+        `a button ${figures(await toScreen(browser, 'button', false))}`
+      : '';
     console.log(`web_bench: ${engine} run ${run}: frame ${pace.period.toFixed(2)} ms, ` +
                 `floor ${floor.worker.toFixed(2)} ms in a worker, ${floor.page.toFixed(2)} ms on a page, ` +
                 `game / floor ${(pace.period / floor.worker).toFixed(3)} (goal 1.05), ` +
                 `a worker's timers beside the game ${pace.beside.toFixed(2)} ms; ` +
                 `first frame ${pace.first === undefined ? '?' : pace.first.toFixed(0)} ms (goal 500); ` +
-                `key to screen median ${percentile(latencies, 50).toFixed(1)} ms, ` +
-                `p99 ${percentile(latencies, 99).toFixed(1)} ms (goal 37); on a loaded page ` +
-                `median ${percentile(loaded, 50).toFixed(1)} ms, p99 ${percentile(loaded, 99).toFixed(1)} ms`);
+                `key to screen ${figures(latencies)} (goal p99 37 ms); on a loaded page ${figures(loaded)}` +
+                touch);
   }
   await browser.close();
 }

@@ -32,6 +32,12 @@ constexpr char attributesEnd = 'c';
 constexpr int minColumns = 22;
 constexpr int minRows = 21;
 
+// A prompt that waits for a key once the game has ended (the web page's, a
+// Windows console window of the game's own) takes no key pressed before it
+// shows or in its first half second: a player still steering as the game
+// ends sees the last frame and the prompt.
+constexpr int promptDeafMs = 500;
+
 // Shown on the cleared console in place of the frames while it is too small
 // for one, with its columns and rows, then minColumns and minRows; in short
 // lines, so that it reads in a narrow console.

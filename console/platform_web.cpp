@@ -1,9 +1,11 @@
 // The platform layer in a web page, built with Emscripten.
 //
 // The program runs in a Web Worker of the page (web/worker.js), which gives
-// it three functions: pageWrite, which sends bytes to the page's terminal,
-// xterm.js, of the frame's 21 rows and wide enough for the frame and the
-// prompt (web/page.js); pageKey, which takes the oldest key code the page
+// it four functions: pageSize, which tells the page the size its terminal,
+// xterm.js, must have (web/page.js), the frame's rows and the prompt's line,
+// wide enough for the frame and the prompt, and the frame's width, which
+// the page centres; pageWrite, which sends
+// bytes to that terminal; pageKey, which takes the oldest key code the page
 // has sent, or -1 when none is waiting; and pageGameOver, which tells the
 // page that the game has ended. The page sends a byte a key from the
 // terminal's own key input, its touch buttons or swipes or, when it was
@@ -25,8 +27,8 @@
 //
 // A page has no shell to give the terminal back to: at the end the last
 // frame stays in view with a prompt below it until a key is pressed, keys
-// typed before the prompt dropped; the program then ends, and the worker
-// starts a new one, its game state loaded afresh.
+// typed before the prompt or in its first promptDeafMs dropped; the program
+// then ends, and the worker starts a new one, its game state loaded afresh.
 #include "frame_stream.h"
 #include "platform.h"
 
@@ -39,6 +41,8 @@ namespace {
 constexpr char againPrompt[] = "Press any key to play again.";
 
 // The page's terminal, its key queue, and the game's end.
+EM_JS(void, PageSize, (int columns, int rows, int frameColumns),
+      { Module.pageSize(columns, rows, frameColumns); });
 EM_JS(void, PageWrite, (const char *text, std::size_t length),
       { Module.pageWrite(HEAPU8.slice(text, text + length)); });
 EM_JS(int, PageKey, (), { return Module.pageKey(); });
@@ -60,6 +64,7 @@ void WriteMark(const char *mark) { WriteFrames(mark, std::strlen(mark)); }
 } // namespace
 
 void ConsoleOpen() {
+  PageSize(std::max(minColumns, static_cast<int>(sizeof againPrompt - 1)), minRows, minColumns);
   frameStream.EndLinesWith(eraseLineEnd); // what the last frame left to the right goes
   foundBuffer = std::cout.rdbuf(&frameStream);
   WriteMark(cursorHide);
@@ -69,8 +74,14 @@ void ConsoleClose() {
   std::cout.rdbuf(foundBuffer);
   PageGameOver(); // a script's keys are done with: the page's own answer the prompt
   WriteMark(againPrompt);
-  while (KeyWaiting()) // keys typed ahead do not answer the prompt
-    ReadKey();
+  // Keys typed ahead, or still on their way from the page, do not answer
+  // the prompt.
+  const double heard = emscripten_get_now() + promptDeafMs;
+  while (emscripten_get_now() < heard) {
+    while (KeyWaiting())
+      ReadKey();
+    Pause(10);
+  }
   while (!KeyWaiting())
     Pause(10);
   ReadKey();

@@ -201,7 +201,8 @@ void Release() {
 }
 
 // In a window of the game's own, shows closePrompt on the next line and waits
-// for a key, typed after it: keys typed ahead are dropped.
+// for a key typed after its first promptDeafMs: keys typed before are
+// dropped.
 void KeepWindowOpen() {
   if (!ownWindow)
     return;
@@ -220,9 +221,10 @@ void KeepWindowOpen() {
       CloseHandle(keyboard);
     return;
   }
-  FlushConsoleInputBuffer(keyboard);
   DWORD written;
   WriteFile(screen, closePrompt, sizeof closePrompt - 1, &written, nullptr);
+  Sleep(promptDeafMs);
+  FlushConsoleInputBuffer(keyboard);
   _getch();
   WriteFile(screen, "\r\n", 2, &written, nullptr);
   CloseHandle(keyboard);

@@ -7,6 +7,9 @@
 // messages between them (Message). The worker runs the program, a new
 // instance each game, its state loaded afresh, and gives it the three
 // functions that console/platform_web.cpp calls:
+// - pageSize(columns, rows, frameColumns) tells the page the size of
+//   terminal the game draws on and the frame's width in it (size), before
+//   its first write;
 // - pageWrite(bytes) posts the bytes to the page's terminal (write): all
 //   the writes of one turn of the program, from when it wakes to when it
 //   next pauses (a frame, drawn whole), in one message, since each message
@@ -16,6 +19,9 @@
 // - pageGameOver() tells the page that the game has ended (gameOver), so
 //   that its player's keys, not a script's, answer the prompt; the program
 //   itself drops the codes still queued.
+// A program that cannot be made, that aborts or whose loop fails is
+// reported to the page (failed), which shows it; an error the worker does
+// not catch reaches the page as the worker's error event.
 //
 // The program is Emscripten's build of wraptail, createWraptail; the build
 // (web/CMakeLists.txt) puts it in this function where the line naming it
@@ -23,7 +29,10 @@
 function wraptailWorker(Message) {
   // createWraptail: the program
 
-  const queue = []; // key codes posted by the page, oldest first
+  // Key codes posted by the page, oldest first from queue[next]: taken by
+  // index, since a script's codes may be a hundred thousand.
+  let queue = [];
+  let next = 0;
   let written = []; // the bytes written in this turn of the program, not yet posted
 
   // Posts this turn's writes; called once the program has paused.
@@ -40,20 +49,43 @@ function wraptailWorker(Message) {
 
   self.onmessage = (event) => {
     if (event.data.type === Message.keys)
-      queue.push(...event.data.codes);
+      for (const code of event.data.codes) // not push(...codes): a call takes only so many arguments
+        queue.push(code);
   };
 
+  function takeKey() {
+    if (next < queue.length)
+      return queue[next++];
+    queue = [];
+    next = 0;
+    return -1;
+  }
+
+  const failed = (why) => postMessage({ type: Message.failed, why: String(why) });
+  // The program's own promise, rejected by an error in a turn of its loop
+  // after a pause, is not this function's to catch.
+  self.addEventListener('unhandledrejection', (event) => failed(event.reason));
   function play() {
     createWraptail({
+      pageSize: (columns, rows, frameColumns) => postMessage({ type: Message.size, columns, rows, frameColumns }),
       pageWrite: (bytes) => {
         if (written.length === 0)
           queueMicrotask(post); // runs once the program yields to the worker's event loop
         written.push(bytes);
       },
-      pageKey: () => (queue.length > 0 ? queue.shift() : -1),
+      pageKey: takeKey,
       pageGameOver: () => postMessage({ type: Message.gameOver }),
       onExit: () => setTimeout(play, 0),
-    });
+      onAbort: failed,
+      // How the program ends: thrown, as the runtime does by itself; an
+      // error (status 1) is the runtime's own catch of one in the program,
+      // which no promise then reports.
+      quit: (status, thrown) => {
+        if (status !== 0)
+          failed(thrown);
+        throw thrown;
+      },
+    }).catch(failed);
   }
   play();
 }

@@ -34,16 +34,22 @@ export function program(variable, ...names) {
 }
 
 
-// The engines. Each gives open(query, screen, early, page): a tab on the
-// page's URL (the folder's index.html, or page) with query, in a window of
-// the screen's size ({ width, height, touch }, CSS pixels), or null where
-// the engine cannot take that size; early, a function run in the page
-// before its own scripts, where the engine can. A tab gives
-// evaluate(function, ...arguments), press(key), tap(selector), swipe(dx,
-// dy), screenshot(file), resize(screen), liveText() and close(), and in
-// Chromium installabilityErrors(). blank() is a tab on about:blank that
-// gives evaluate and close. touch says whether the engine emulates a touch
-// screen.
+// The engines. Each gives open(query, { screen, early, page, fault }): a
+// tab on the page's URL (the folder's index.html, or page) with query, in a
+// window of the screen's size ({ width, height, touch, insets }, CSS
+// pixels; insets, the safe area's { top, right, bottom, left }, where the
+// engine emulates them), or null where the engine cannot take that size;
+// early, a function run in the page before its own scripts, where the
+// engine can; fault, what the tab's failures are told to in place of the
+// engine's. A tab gives evaluate(function, ...arguments), press(key),
+// tap(selector), swipe(dx, dy), screenshot(file), resize(screen),
+// touch(type, points) where the engine emulates a touch screen,
+// liveText() and close(), and in Chromium installabilityErrors(). blank()
+// is a tab on about:blank that gives evaluate and close. touch says whether
+// the engine emulates a touch screen, insets whether it emulates a safe
+// area. Every tab's errors, what the page logs or throws and what it kept
+// in its own pageErrors (index.html), are told to fault: WebKit's driver
+// reads only the last, at close.
 
 // The text of each live region, what a screen reader is told as it
 // changes: from the accessibility tree, in Chromium; elsewhere, from the
@@ -59,14 +65,20 @@ async function liveTextOfTree(tab) {
   return nodes.filter((n) => live(n) && !live(byId.get(n.parentId))).map(text);
 }
 
+// The errors the page kept, read as a tab closes.
+const pageErrorsOf = () => window.pageErrors || ['the page kept no list of its errors'];
+const tellPageErrors = (errors, fault) => errors.forEach((error) => fault(`the page failed: ${error}`));
+
 // Chromium and Firefox through puppeteer-core, every request for anything
-// the page may not ask for refused and counted as a failure.
-async function puppeteerEngine(name, folderPage, allowed, fault) {
+// the page may not ask for refused and counted as a failure. Chromium is
+// started as a player starts it, with no flag that lets a page from a
+// folder do more.
+async function puppeteerEngine(name, folderPage, allowed, engineFault) {
   const options = { headless: true };
   if (name === 'chromium') {
     options.executablePath = program('CHROMIUM', 'chromium', 'chromium-browser');
     options.args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                    '--disable-component-update', '--disable-sync', '--allow-file-access-from-files'];
+                    '--disable-component-update', '--disable-sync'];
     if (process.getuid?.() === 0)
       options.args.push('--no-sandbox'); // Chromium will not start as root without it
   } else {
@@ -76,11 +88,21 @@ async function puppeteerEngine(name, folderPage, allowed, fault) {
   const browser = await puppeteer.launch(options);
   const viewport = (screen) => ({ width: screen.width, height: screen.height, isMobile: !!screen.touch,
                                   hasTouch: !!screen.touch, deviceScaleFactor: screen.touch ? 2 : 1 });
+  // The safe area's insets, in Chromium, through the tab's own session,
+  // since a session's overrides end with it; none unless the screen has
+  // them.
+  const safeArea = async (session, screen) => {
+    if (session !== null)
+      await session.send('Emulation.setSafeAreaInsetsOverride', { insets: screen.insets || {} });
+  };
   return {
     touch: name === 'chromium', // Firefox's WebDriver BiDi emulates no touch screen
-    async open(query = '', screen = desktop, early = null, page = folderPage) {
+    insets: name === 'chromium',
+    async open(query = '', { screen = desktop, early = null, page = folderPage, fault = engineFault } = {}) {
       const tab = await browser.newPage();
+      const session = name === 'chromium' ? await tab.createCDPSession() : null; // the tab's, for its emulation
       await tab.setViewport(viewport(screen));
+      await safeArea(session, screen);
       await tab.setRequestInterception(true);
       tab.on('request', (request) => {
         if (allowed(request.url())) {
@@ -109,8 +131,16 @@ async function puppeteerEngine(name, folderPage, allowed, fault) {
             await tab.touchscreen.touchMove(box.x + (dx * i) / 4, box.y + (dy * i) / 4);
           await tab.touchscreen.touchEnd();
         },
+        // Touch events as a touch screen gives them: type touchStart or
+        // touchMove with every touch down after it (each { x, y, id }; one
+        // left out is lifted), touchEnd or touchCancel with none, for all.
+        touch: (type, points) => session.send('Input.dispatchTouchEvent',
+                                              { type, touchPoints: points.map(({ x, y, id }) => ({ x, y, id })) }),
         screenshot: (file) => tab.screenshot({ path: file }),
-        resize: (screen) => tab.setViewport(viewport(screen)),
+        async resize(screen) {
+          await tab.setViewport(viewport(screen));
+          await safeArea(session, screen);
+        },
         liveText: () => (name === 'chromium' ? liveTextOfTree(tab) : tab.evaluate(liveTextOfPage)),
         installabilityErrors: name !== 'chromium' ? undefined : async () => {
           const session = await tab.createCDPSession();
@@ -118,7 +148,10 @@ async function puppeteerEngine(name, folderPage, allowed, fault) {
           await session.detach();
           return installabilityErrors;
         },
-        close: () => tab.close(),
+        async close() {
+          tellPageErrors(await tab.evaluate(pageErrorsOf), fault);
+          await tab.close();
+        },
       };
     },
     async blank() {
@@ -147,7 +180,7 @@ function miniBrowser() {
 // outer size is set so that the page gets the screen's. Its window is no
 // narrower than about 450 pixels. Requests are read from the page's
 // resource timing.
-async function webkitEngine(folderPage, allowed, fault) {
+async function webkitEngine(folderPage, allowed, engineFault) {
   const port = await new Promise((resolve) => {
     const probe = createServer().listen(0, '127.0.0.1', () => {
       const { port } = probe.address();
@@ -210,7 +243,8 @@ async function webkitEngine(folderPage, allowed, fault) {
   };
   return {
     touch: false,
-    async open(query = '', screen = desktop, early = null, page = folderPage) {
+    insets: false,
+    async open(query = '', { screen = desktop, page = folderPage, fault = engineFault } = {}) {
       await call('POST', `${at}/url`, { url: 'about:blank' });
       if (!(await resize(screen)))
         return null;
@@ -219,6 +253,7 @@ async function webkitEngine(folderPage, allowed, fault) {
         const asked = await evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
         for (const url of asked.filter((u) => !allowed(u)))
           fault(`a request outside the page's folder: ${url.slice(0, 100)}`);
+        tellPageErrors(await evaluate(pageErrorsOf), fault);
       };
       return {
         evaluate,
@@ -257,7 +292,8 @@ export function launch(engine, folder, fault, served = null) {
   return engine === 'webkit' ? webkitEngine(page, allowed, fault) : puppeteerEngine(engine, page, allowed, fault);
 }
 
-// The terminal's rows as text, without their trailing blanks.
+// The terminal's rows as text, without their trailing blanks; waitForRows
+// gives the rows once holds(rows) is true, or null when waitMs has passed.
 export const rowsOf = (tab) =>
   tab.evaluate(() => {
     const buffer = term.buffer.active;
@@ -266,8 +302,8 @@ export const rowsOf = (tab) =>
       rows.push(buffer.getLine(buffer.viewportY + i).translateToString(true));
     return rows;
   });
-export async function waitForRows(tab, holds) {
-  const end = Date.now() + patienceMs;
+export async function waitForRows(tab, holds, waitMs = patienceMs) {
+  const end = Date.now() + waitMs;
   while (Date.now() < end) {
     const rows = await rowsOf(tab);
     if (holds(rows))
@@ -276,6 +312,43 @@ export async function waitForRows(tab, holds) {
   }
   return null;
 }
+// Defines each of the functions given, by its name, in the tab's page, for
+// its own scripts to call; each must stand alone.
+export const definedInPage = (tab, ...functions) =>
+  tab.evaluate((sources) => {
+    for (const source of sources) {
+      const f = (0, eval)(`(${source})`);
+      window[f.name] = f;
+    }
+  }, functions.map(String));
+
+// Run in a page: from now on, frameTimes holds when each frame's write
+// reached the terminal, and strayWrites each write that is not one whole
+// frame (its opening marks, after the cursor hidden at the start, its lines,
+// its closing marks, and nothing of another frame). Before the page's own
+// scripts, it waits for the terminal.
+export function watchFrames() {
+  window.frameTimes = [];
+  window.strayWrites = [];
+  const wrap = () => {
+    const write = term.write.bind(term);
+    const whole = /^(\x1b\[\?25l)?\x1b\[\?2026h\x1b\[H#((?!\x1b\[\?2026)[^])*\x1b\[J\x1b\[\?2026l$/;
+    term.write = (bytes, ...rest) => {
+      const written = String.fromCharCode(...bytes);
+      if (written.includes('\x1b[?2026h')) {
+        frameTimes.push(performance.now());
+        if (!whole.test(written))
+          strayWrites.push(written);
+      }
+      write(bytes, ...rest);
+    };
+  };
+  if (window.term)
+    wrap();
+  else
+    window.addEventListener('DOMContentLoaded', wrap);
+}
+
 // The head's cell on the board, from the rows, or null.
 export function head(rows) {
   for (let r = 1; r <= 17; r++) {

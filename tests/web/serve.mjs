@@ -1,9 +1,12 @@
 // A small static server of the web tests' own, on 127.0.0.1 at a free port:
-// the files of one folder under /wraptail/, as a web host serves a page
-// from a folder of its own. Each answer tells the browser not to keep it
-// unasked (no-cache), so that every load asks the server. The test may
-// serve another folder in its place, or take the network away: offline,
-// each connection is dropped, as the browser sees a host out of reach.
+// the files of a folder under /wraptail/, as a web host serves a page from a
+// folder of its own, and of the folders the test adds under other paths
+// (served.roots, a path's folder by the path). Each answer tells the browser
+// not to keep it unasked (no-cache), so that every load asks the server.
+// The test may serve another folder in a path's place, or make the host
+// fail (served.host): 'offline' drops each connection, as the browser sees
+// a host out of reach; 'failing' answers every request with 503; 'silent'
+// takes each request and never answers, until dropHung().
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
@@ -12,17 +15,31 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
                 '.webmanifest': 'application/manifest+json' };
 
 export async function serve(folder) {
-  const served = { root: path.resolve(folder), offline: false };
+  const served = { roots: { '/wraptail/': path.resolve(folder) }, host: 'online' };
+  const hung = new Set(); // the connections of requests never answered
   const server = createServer(async (request, response) => {
-    if (served.offline) {
+    if (served.host === 'offline') {
       request.socket.destroy();
+      return;
+    }
+    if (served.host === 'silent') {
+      hung.add(request.socket); // until the server closes
+      return;
+    }
+    if (served.host === 'failing') {
+      response.writeHead(503, { 'content-type': 'text/plain' });
+      response.end('the host is down');
       return;
     }
     const where = decodeURIComponent(new URL(request.url, 'http://host').pathname);
     const name = where.endsWith('/') ? where + 'index.html' : where;
-    const file = path.join(served.root, path.normalize(name.replace(/^\/wraptail\//, '/')));
+    const mount = Object.keys(served.roots).find((prefix) => name.startsWith(prefix));
     try {
-      if (!name.startsWith('/wraptail/') || !file.startsWith(served.root + path.sep))
+      if (mount === undefined)
+        throw new Error('not a file of a page');
+      const root = path.resolve(served.roots[mount]);
+      const file = path.join(root, path.normalize('/' + name.slice(mount.length)));
+      if (!file.startsWith(root + path.sep))
         throw new Error('not a file of the page');
       const body = await readFile(file);
       response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream',
@@ -34,7 +51,13 @@ export async function serve(folder) {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  served.url = `http://127.0.0.1:${server.address().port}/wraptail/`;
+  served.origin = `http://127.0.0.1:${server.address().port}`;
+  served.url = `${served.origin}/wraptail/`;
+  // Ends the connections of requests never answered, as a host that gives up.
+  served.dropHung = () => {
+    hung.forEach((socket) => socket.destroy());
+    hung.clear();
+  };
   served.close = () => new Promise((resolve) => {
     server.closeAllConnections();
     server.close(resolve);

@@ -1,26 +1,33 @@
 // The web page played in each browser engine as shipped (tests/web/
-// engines.mjs drives them). In each: key scripts through ?keys=, whose last
-// frames must be the rules' last frames (the rules' model, script_tool.js,
-// runs under Node.js with the same C library's rand as the page), the
-// player's keys ignored while a script plays and answering the prompt once
-// it has ended, and the next game's score line the start's; keys typed as
-// real key events, the cursor hidden, keys typed with the last one not
-// answering the prompt; what a screen reader is told; each of the
-// terminal's writes one whole frame, between its marks, and the frames no
-// shorter than the pause; no request outside the page's folder; on a table
-// of screens, the whole board and the buttons in the window, nothing
-// scrolling, the board centred and its glyphs readable, and the page laid
-// out again when the window turns; where the engine emulates a touch
-// screen, the buttons and swipes. Keeps a screenshot of a game in play per
-// engine, and prints the frame period and the time from loading to the
-// first frame.
+// engines.mjs drives them). In each: key scripts through ?keys=, one of
+// them 100,000 codes long, whose last frames must be the rules' last frames
+// (the rules' model, script_tool.js, runs under Node.js with the same C
+// library's rand as the page), the player's keys ignored while a script
+// plays and answering the prompt once it has ended, and the next game's
+// score line the start's; keys typed as real key events, the cursor hidden;
+// keys typed as the game ends or in the prompt's first half second not
+// answering it; what a phone's browser needs (no zoom on focus, no drag
+// that scrolls or refreshes, the safe area); what a screen reader is told;
+// each of the terminal's writes one whole frame, between its marks, and the
+// frames no shorter than the pause; no request outside the page's folder
+// and no error the page logs or throws; on a table of screens, the whole
+// board in the window and its safe area, the buttons where there is touch
+// and only there, nothing scrolling, the board centred and its glyphs
+// readable, and the page laid out again when the window turns; where the
+// engine emulates a touch screen, the buttons and swipes, steering before
+// the finger lifts. Served by the test's own host: the offline copy, kept
+// through a host gone, failing or silent, replaced by a new build, and kept
+// apart from a second copy's; a page broken four ways shows what failed.
+// Keeps a screenshot of a game in play per engine, and prints the frame
+// period and the time from loading to the first frame.
 // Usage: node web_test.mjs ENGINE path/to/build-web [PAGE-FOLDER]
 //   ENGINE chromium, firefox or webkit; the page of the build, or the one
 //   in PAGE-FOLDER (a release's, unpacked). WebKit needs an X display.
 import { execFileSync } from 'node:child_process';
 import { closeSync, cpSync, mkdirSync, openSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { desktop, head, launch, patienceMs, rowsOf, sleep, waitForRows } from './engines.mjs';
+import { fileURLToPath } from 'node:url';
+import { head, launch, patienceMs, rowsOf, sleep, waitForRows, watchFrames } from './engines.mjs';
 import { serve } from './serve.mjs';
 
 const engine = process.argv[2];
@@ -62,7 +69,7 @@ function rulesLastFrame(keys) {
 const steer = (n) => modelSays('steer', String(n));
 
 const served = await serve(folder);
-const browser = await launch(engine, folder, bad, served.url);
+const browser = await launch(engine, folder, bad, served.origin);
 const open = (...how) => browser.open(...how);
 
 const prompt = 'Press any key to play again.';
@@ -92,8 +99,24 @@ const movedBy = (from, dc, dr) => {
 // script has ended, the player's key answers the prompt, and the new game's
 // score line is the start's, nothing of the last one's left at its end.
 const wrapAll = 'a'.repeat(12) + 'w'.repeat(18) + 'd'.repeat(22) + 's'.repeat(18) + 'x';
-const scripts = { quit: 'ddssx', fruits: steer(4) + 'x', 'back-into-tail': steer(3), 'every-edge': wrapAll };
+// A script of 100,000 codes, taken whole, whose game ends at its fifth.
+const long = 'ddssx' + 'a'.repeat(100000 - 5);
+const scripts = { quit: 'ddssx', fruits: steer(4) + 'x', 'back-into-tail': steer(3), 'every-edge': wrapAll,
+                  'of-100000-codes': long };
 const newGame = (rows) => rows[9] === start && rows[20] === '';
+// Answers the prompt, which takes no key in its first half second: a key
+// (k, which steers nothing) every 100 ms until a new game shows; its rows,
+// or null.
+async function answerPrompt(tab) {
+  const end = Date.now() + patienceMs;
+  while (Date.now() < end) {
+    await tab.press('k');
+    const rows = await waitForRows(tab, (rows) => newGame(rows) || !ended(rows), 100);
+    if (rows !== null)
+      return newGame(rows) ? rows : null;
+  }
+  return null;
+}
 // True once the tab's game has ended with the rules' last frame for keys.
 async function playsToRulesEnd(tab, keys) {
   const rows = await waitForRows(tab, ended);
@@ -109,8 +132,7 @@ for (const [name, keys] of Object.entries(scripts)) {
   testCase = `keys-${name}`;
   const tab = await open('?keys=' + encodeURIComponent(keys));
   if (await playsToRulesEnd(tab, keys)) {
-    await tab.press('k');
-    const next = await waitForRows(tab, newGame);
+    const next = await answerPrompt(tab);
     expect(next !== null && next[19] === 'Score:0',
            next ? `the new game's score line is "${next[19]}"` : 'a key after the script\'s end started no new game');
   }
@@ -183,15 +205,82 @@ testCase = 'typed';
     return line();
   });
   expect(stays === prompt, `the prompt went without a key pressed (the last line shows "${stays}")`);
-  await tab.press('k');
-  expect((await waitForRows(tab, startFrame)) !== null, 'a key after the prompt did not start a new game');
+  expect((await answerPrompt(tab)) !== null, 'a key after the prompt did not start a new game');
+  await tab.close();
+}
+
+// The end seen: keys typed as the game ends, or in the prompt's first half
+// second, do not answer it; a key after that does. Each is typed in the
+// page, timed from the first display refresh that shows the prompt (before:
+// 5 ms after the x, before the game has drawn its end); the prompt must
+// still show 1.2 s after it did, or a new game must have begun within 1.5 s
+// of the key.
+testCase = 'end-seen';
+{
+  const tab = await open();
+  for (const [gap, answers] of [['before', false], [0, false], [20, false], [100, false], [300, false], [700, true]]) {
+    testCase = `end-seen-key-${gap}`;
+    if ((await waitForRows(tab, startFrame)) === null) {
+      expect(false, 'no start frame');
+      break;
+    }
+    const seen = await tab.evaluate(async (gap, prompt, patience) => {
+      const line = () => term.buffer.active.getLine(20).translateToString(true);
+      const refresh = () => new Promise(requestAnimationFrame);
+      term.input('x');
+      if (gap === 'before')
+        setTimeout(() => term.input('k'), 5);
+      const end = performance.now() + patience;
+      while (line() !== prompt && performance.now() < end)
+        await refresh();
+      const shown = performance.now();
+      if (gap !== 'before')
+        setTimeout(() => term.input('k'), gap);
+      while (line() === prompt && performance.now() < shown + Math.max(1200, gap + 1500))
+        await refresh();
+      return { shown: shown < end, stayed: line() === prompt };
+    }, gap, prompt, patienceMs);
+    expect(seen.shown, 'the prompt never showed');
+    expect(!seen.shown || seen.stayed !== answers,
+           answers ? `a key ${gap} ms after the prompt showed did not answer it`
+                   : `a key ${gap === 'before' ? 'typed as the game ended' : `${gap} ms after the prompt showed`} answered it`);
+    if (seen.stayed)
+      await answerPrompt(tab);
+  }
+  await tab.close();
+}
+
+// A phone's browser: the terminal's text input at 16 px at least, or Safari
+// on iOS zooms in as it takes the focus; no drag on the page scrolls it or
+// pulls it to refresh (touch-action and overscroll-behavior on the page,
+// and touch-action on the board and each button, whose double tap would
+// otherwise zoom); the page covers the screen past a notch (viewport-fit),
+// its content kept inside the safe area (checked on the screens below).
+testCase = 'phone-browser';
+{
+  const tab = await open();
+  const styles = await tab.evaluate(() => {
+    const style = (e) => getComputedStyle(e);
+    return { input: parseFloat(style(term.textarea).fontSize),
+             touchAction: ['html', 'body', '#board', ...Array.from(document.querySelectorAll('#keys button'), (b) => `#${b.id}`)]
+               .filter((selector) => style(document.querySelector(selector)).touchAction !== 'none'),
+             overscroll: ['html', 'body'].filter((selector) => style(document.querySelector(selector)).overscrollBehaviorY !== 'none'),
+             viewport: document.querySelector('meta[name="viewport"]').content };
+  });
+  expect(styles.input >= 16, `the terminal's text input is at ${styles.input} px, under 16`);
+  expect(styles.touchAction.length === 0, `a drag or a double tap may scroll or zoom on ${styles.touchAction.join(', ')}`);
+  expect(styles.overscroll.length === 0, `a drag past the top may pull to refresh on ${styles.overscroll.join(', ')}`);
+  expect(/viewport-fit=cover/.test(styles.viewport), `the page does not cover the screen: ${styles.viewport}`);
   await tab.close();
 }
 
 // The screens, in CSS pixels: phones upright and sideways, tablets, desktops.
+// An iPhone's safe area: the notch above and the home indicator below,
+// upright; sideways, the notch to one side, rounded corners to the other.
+const upright = { top: 47, bottom: 34 }, sideways = { left: 47, right: 47, bottom: 21 };
 const screens = [
-  { width: 360, height: 640, touch: true }, { width: 390, height: 844, touch: true },
-  { width: 640, height: 360, touch: true }, { width: 844, height: 390, touch: true },
+  { width: 360, height: 640, touch: true }, { width: 390, height: 844, touch: true, insets: upright },
+  { width: 640, height: 360, touch: true }, { width: 844, height: 390, touch: true, insets: sideways },
   { width: 768, height: 1024, touch: true }, { width: 1024, height: 768, touch: true },
   { width: 1280, height: 800 }, { width: 1920, height: 1080 },
 ];
@@ -199,12 +288,18 @@ const named = (screen) => `${screen.width}x${screen.height}${screen.touch ? '-to
 
 // Touch, where the engine emulates a touch screen: on a phone, the buttons
 // (found by their names, each label on one line) and swipes on the board do
-// what their keys do; a tap brings up no on-screen keyboard. A hardware
-// keyboard still steers on a tablet.
+// what their keys do, as soon as the finger is down or has moved far
+// enough, not at its lift; a tap brings up no on-screen keyboard. A
+// hardware keyboard still steers on a tablet.
 if (browser.touch) {
+  const centre = (selector) => tab.evaluate((selector) => {
+    const r = document.querySelector(selector).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }, selector);
+  let tab = null;
   testCase = 'touch-buttons';
   {
-    const tab = await open('', screens[0]);
+    tab = await open('', { screen: screens[0] });
     const button = (name) => `button[aria-label="${name}"]`;
     const names = await tab.evaluate(() => Array.from(document.querySelectorAll('#keys button'), (b) => b.getAttribute('aria-label')));
     expect(names.length === 5, `not five buttons: ${JSON.stringify(names)}`);
@@ -212,14 +307,22 @@ if (browser.touch) {
       .filter((b) => { const r = document.createRange(); r.selectNodeContents(b); return r.getClientRects().length > 1; })
       .map((b) => b.getAttribute('aria-label')));
     expect(wrapped.length === 0, `labels over more than one line: ${wrapped}`);
-    await steers(tab, [['right', () => tab.tap(button('right')), 1, 0], ['down', () => tab.tap(button('down')), 0, 1],
+    // Held down: the button steers on its press, the finger lifted after.
+    const held = (name) => async () => {
+      const at = await centre(button(name));
+      await tab.touch('touchStart', [{ ...at, id: 1 }]);
+      const turned = await waitForRows(tab, (rows) => head(rows) !== null && head(rows).r !== 8);
+      await tab.touch('touchEnd', []);
+      expect(turned !== null, `the ${name} button, held down, did not steer`);
+    };
+    await steers(tab, [['down, held', held('down'), 0, 1], ['right', () => tab.tap(button('right')), 1, 0],
                        ['left', () => tab.tap(button('left')), -1, 0], ['up', () => tab.tap(button('up')), 0, -1]],
                  () => tab.tap(button('quit')));
     await tab.close();
   }
   testCase = 'touch-swipes';
   {
-    const tab = await open('', screens[0]);
+    tab = await open('', { screen: screens[0] });
     await steers(tab, [['a swipe right', () => tab.swipe(80, 0), 1, 0], ['a swipe down', () => tab.swipe(5, 80), 0, 1],
                        ['a swipe left', () => tab.swipe(-80, 5), -1, 0], ['a swipe up', () => tab.swipe(0, -80), 0, -1]],
                  () => tab.press('x')); // Chromium's emulation gives a tap after a swipe no click
@@ -233,9 +336,61 @@ if (browser.touch) {
            `taps and swipes scrolled or zoomed the page: ${JSON.stringify(after)}`);
     await tab.close();
   }
+  // A swipe steers once it has gone far enough, the finger still down, and
+  // once only, however far it goes on; a second finger neither steers nor
+  // moves the first's start; a cancelled touch leaves nothing behind, and
+  // the next swipe steers. Each move is watched as the head's own row or
+  // column, kept for 30 cells, or its turn.
+  testCase = 'touch-swipe-held';
+  {
+    tab = await open('', { screen: screens[0] });
+    const keeps = async (how, from, dc, dr) => {
+      let cells = 0, last = from;
+      const rows = await waitForRows(tab, (rows) => {
+        const now = head(rows);
+        if (now === null || (dc !== 0 ? now.r !== from.r : now.c !== from.c))
+          return true;
+        cells += dc !== 0 ? steps(now.c, last.c, 20) : steps(now.r, last.r, 17);
+        last = now;
+        return cells >= 30;
+      });
+      expect(rows !== null && cells >= 30, `${how}: the head turned, to ${JSON.stringify(rows && head(rows))}`);
+    };
+    let rows = await waitForRows(tab, startFrame);
+    const at = await centre('.xterm-screen');
+    const touches = (...points) => points.map(([dx, dy, id]) => ({ x: at.x + dx, y: at.y + dy, id }));
+    await tab.touch('touchStart', touches([0, 0, 1]));
+    await tab.touch('touchMove', touches([0, 40, 1]));
+    rows = await waitForRows(tab, movedBy(head(rows), 0, 1));
+    expect(rows !== null, 'a swipe down, the finger still down, did not steer');
+    await tab.touch('touchMove', touches([80, 40, 1]));
+    if (rows !== null)
+      await keeps('the same swipe, gone on right', head(rows), 0, 1);
+    await tab.touch('touchEnd', []);
+    // A second finger, down and swiping left while the first stays.
+    rows = await rowsOf(tab);
+    await tab.touch('touchStart', touches([0, 0, 2]));
+    await tab.touch('touchStart', touches([0, 0, 2], [60, 60, 3]));
+    await tab.touch('touchMove', touches([0, 0, 2], [-40, 60, 3]));
+    await tab.touch('touchMove', touches([0, 0, 2], [-80, 60, 3]));
+    await keeps('a second finger\'s swipe left', head(rows), 0, 1);
+    await tab.touch('touchMove', touches([0, 0, 2])); // the second finger lifted
+    // The first finger's own swipe right, from its own start.
+    await tab.touch('touchMove', touches([30, 0, 2]));
+    rows = await waitForRows(tab, movedBy(head(await rowsOf(tab)), 1, 0));
+    expect(rows !== null, 'the first finger\'s swipe right, with a second finger down before, did not steer');
+    await tab.touch('touchEnd', []);
+    // A touch cancelled, then a swipe up.
+    await tab.touch('touchStart', touches([0, 0, 4]));
+    await tab.touch('touchCancel', []);
+    await tab.swipe(0, -80);
+    rows = await waitForRows(tab, movedBy(head(await rowsOf(tab)), 0, -1));
+    expect(rows !== null, 'a swipe up after a cancelled touch did not steer');
+    await tab.close();
+  }
   testCase = 'touch-tablet-keyboard';
   {
-    const tab = await open('', screens[4]);
+    tab = await open('', { screen: screens[4] });
     await steers(tab, [['d', () => tab.press('d'), 1, 0]], () => tab.press('x'));
     await tab.close();
   }
@@ -256,12 +411,16 @@ const layout = (tab) =>
              scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight] };
   });
 function laidOut(view, screen) {
-  const inside = ([l, t, r, b]) => l >= 0 && t >= 0 && r <= view.width + 0.5 && b <= view.height + 0.5;
+  // Inside the window and its safe area, where the engine emulates one.
+  const safe = { top: 0, right: 0, bottom: 0, left: 0, ...(browser.insets ? screen.insets : {}) };
+  const inside = ([l, t, r, b]) => l >= safe.left && t >= safe.top && r <= view.width - safe.right + 0.5 &&
+                                   b <= view.height - safe.bottom + 0.5;
   const [left, top, right, bottom] = view.board;
   const frameRight = left + ((right - left) * 22) / view.columns;
-  expect(inside(view.board), `the board at ${view.board.map(Math.round)} is not inside ${view.width}x${view.height}`);
-  expect(!screen.touch || view.buttons.length === 5,
-         `${view.buttons.length} buttons shown on a touch screen`);
+  expect(inside(view.board), `the board at ${view.board.map(Math.round)} is not inside ${view.width}x${view.height}` +
+                             ` less the safe area's insets ${JSON.stringify(safe)}`);
+  expect(view.buttons.length === (screen.touch ? 5 : 0),
+         `${view.buttons.length} buttons shown on a screen ${screen.touch ? 'with' : 'without'} touch`);
   expect(view.buttons.every(inside), `a button outside the window: ${JSON.stringify(view.buttons.map((b) => b.map(Math.round)))}`);
   expect(view.scroll[0] <= view.width && view.scroll[1] <= view.height,
          `the page is ${view.scroll.join('x')} in a window of ${view.width}x${view.height}`);
@@ -277,7 +436,7 @@ function laidOut(view, screen) {
 for (const each of screens) {
   const screen = { ...each, touch: each.touch && browser.touch };
   testCase = `screen-${named(screen)}`;
-  const tab = await open('', screen);
+  const tab = await open('', { screen });
   if (tab === null) {
     console.log(`web_test: ${engine} cannot take a window of ${named(screen)}; not tried there`);
     continue;
@@ -286,7 +445,7 @@ for (const each of screens) {
   laidOut(await layout(tab), screen);
   if (screen.width < screen.height) {
     testCase = `screen-${named(screen)}-turned`;
-    const turned = { ...screen, width: screen.height, height: screen.width };
+    const turned = { ...screen, width: screen.height, height: screen.width, insets: screen.insets && sideways };
     await tab.resize(turned);
     // The page lays itself out again when the board's room changes: waited
     // for as the board inside the window.
@@ -332,33 +491,10 @@ testCase = 'screen-reader';
 // from the page's load on).
 testCase = 'measure';
 {
-  const watch = () => {
-    window.frameTimes = [];
-    window.strayWrites = [];
-    const wrap = () => {
-      const write = term.write.bind(term);
-      // A frame, its opening marks (after the cursor hidden, at the start),
-      // its lines and its closing marks, with nothing of another frame.
-      const whole = /^(\x1b\[\?25l)?\x1b\[\?2026h\x1b\[H#((?!\x1b\[\?2026)[^])*\x1b\[J\x1b\[\?2026l$/;
-      term.write = (bytes, ...rest) => {
-        const written = String.fromCharCode(...bytes);
-        if (written.includes('\x1b[?2026h')) {
-          frameTimes.push(performance.now());
-          if (!whole.test(written))
-            strayWrites.push(written);
-        }
-        write(bytes, ...rest);
-      };
-    };
-    if (window.term)
-      wrap();
-    else
-      window.addEventListener('DOMContentLoaded', wrap);
-  };
   const early = engine !== 'webkit';
-  const tab = await open('?keys=d', desktop, early ? watch : null);
+  const tab = await open('?keys=d', { early: early ? watchFrames : null });
   if (!early)
-    await tab.evaluate(watch);
+    await tab.evaluate(watchFrames);
   const frames = await tab.evaluate(async (patience) => {
     const end = performance.now() + patience;
     while (frameTimes.length < 651 && performance.now() < end)
@@ -382,79 +518,145 @@ testCase = 'measure';
 
 // Served by a web host (the test's own server, the page's folder under
 // /wraptail/), the page keeps itself for play offline: its service worker
-// takes charge, and its cache, named by the release, is the only one; with
-// the network gone, the page loads again and plays a key script to the
-// rules' last frame; once the host serves another release's files, the
-// next load shows that release's page, and the last release's cache goes.
-// Chromium must find the page installable. Opened from its folder, the page
-// registers no worker (and logs no error, as on every tab).
-const release = /const release = '([^']+)'/.exec(readFileSync(path.join(folder, 'sw.js'), 'latin1'))[1];
-const servedPage = served.url + 'index.html';
-// The caches once a service worker is in charge of the tab and they are
-// the names given, or as they are when the wait ends. Chromium looks for a
-// new release's worker some while after the page has loaded (9 to 60 s
-// here, under the DevTools protocol), so the wait for a new release is
-// longer.
-async function cachesAre(tab, names, waitMs = patienceMs) {
+// takes charge, with one cache of its scope, named by its files' digest;
+// then the page loads and plays a key script to the rules' last frame from
+// the folder's own address (the manifest's start_url, as an installed app
+// opens it) with the network gone, from a host answering 503 to every
+// request, and from one that never answers. A second build with one file
+// changed, the version the same, is shown at the next load and replaces the
+// cache; the page served under a second path keeps a cache of its own, and
+// the first path's stays. Chromium must find the page installable. Opened
+// from its folder, the page registers no worker (and logs no error, as on
+// every tab).
+const serviceWorker = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../web/service_worker.cmake');
+const digestOf = (folder) => /const digest = '([^']+)'/.exec(readFileSync(path.join(folder, 'sw.js'), 'latin1'))[1];
+const cacheOf = (url, folder) => `wraptail ${url} ${digestOf(folder)}`;
+// The caches once a service worker is in charge of the tab and those of the
+// scopes named are the names given, or as they are when the wait ends.
+// Chromium looks for a new build's worker some while after the page has
+// loaded (9 to 60 s here, under the DevTools protocol), so the wait for a
+// new build is longer.
+async function cachesAre(tab, names, scopes, waitMs = patienceMs) {
   const end = Date.now() + waitMs;
   for (;;) {
-    const now = await tab.evaluate(async () => (navigator.serviceWorker.controller ? caches.keys() : []));
-    if (JSON.stringify(now) === JSON.stringify(names) || Date.now() > end)
+    const all = await tab.evaluate(async () => (navigator.serviceWorker.controller ? caches.keys() : []));
+    const now = all.filter((name) => scopes.some((scope) => name.startsWith(`wraptail ${scope} `))).sort();
+    if (JSON.stringify(now) === JSON.stringify([...names].sort()) || Date.now() > end)
       return now;
     await sleep(50);
   }
 }
+const servedPage = served.url + 'index.html';
 testCase = 'served';
 {
-  const tab = await open('', desktop, null, servedPage);
-  const names = await cachesAre(tab, [release]);
-  expect(JSON.stringify(names) === JSON.stringify([release]),
-         `no service worker in charge with the cache ${release} alone: ${JSON.stringify(names)}`);
+  const tab = await open('', { page: servedPage });
+  const names = await cachesAre(tab, [cacheOf(served.url, folder)], [served.url]);
+  expect(JSON.stringify(names) === JSON.stringify([cacheOf(served.url, folder)]),
+         `no service worker in charge with the cache ${cacheOf(served.url, folder)} alone: ${JSON.stringify(names)}`);
   if (tab.installabilityErrors) {
     const errors = await tab.installabilityErrors();
     expect(errors.length === 0, `the page is not installable: ${JSON.stringify(errors)}`);
   }
   await tab.close();
 }
-testCase = 'served-offline';
-{
-  served.offline = true;
+for (const host of ['offline', 'failing', 'silent']) {
+  testCase = `served-${host}`;
+  served.host = host;
   const keys = steer(2) + 'x';
-  const tab = await open('?keys=' + encodeURIComponent(keys), desktop, null, servedPage);
+  const tab = await open('?keys=' + encodeURIComponent(keys), { page: served.url });
   await playsToRulesEnd(tab, keys);
   await tab.close();
-  served.offline = false;
+  served.host = 'online';
+  served.dropHung();
 }
-testCase = 'served-next-release';
+testCase = 'served-next-build';
 {
-  const next = path.join(kept, 'next-release');
+  const next = path.join(kept, 'next-build');
   rmSync(next, { recursive: true, force: true });
   cpSync(folder, next, { recursive: true });
   const edit = (file, change) => writeFileSync(path.join(next, file), change(readFileSync(path.join(next, file), 'latin1')));
-  edit('sw.js', (text) => text.replaceAll(release, `${release}-next`));
-  edit('index.html', (text) => text.replace('<body>', '<body data-release="next">'));
-  served.root = next;
-  const tab = await open('', desktop, null, servedPage);
-  expect((await tab.evaluate(() => document.body.dataset.release)) === 'next', 'the page shown is not the next release\'s');
-  const names = await cachesAre(tab, [`${release}-next`], 3 * patienceMs);
-  expect(JSON.stringify(names) === JSON.stringify([`${release}-next`]),
-         `the caches are ${JSON.stringify(names)}, not the next release's alone`);
+  edit('index.html', (text) => text.replace('<body>', '<body data-build="next">'));
+  // The build's own step, on the changed files.
+  const files = /const files = \['\.\/', ([^\]]*)\]/.exec(readFileSync(path.join(folder, 'sw.js'), 'latin1'))[1]
+    .split(', ').map((name) => name.slice(1, -1));
+  execFileSync('cmake', [`-DTEMPLATE=${path.join(path.dirname(serviceWorker), 'sw.js')}`, `-DPAGE=${next}`,
+                         `-DFILES=${files.join(';')}`, `-DOUTPUT=${path.join(next, 'sw.js')}`, '-P', serviceWorker]);
+  expect(digestOf(next) !== digestOf(folder), 'the changed build has the same digest');
+  served.roots['/wraptail/'] = next;
+  const tab = await open('', { page: servedPage });
+  expect((await tab.evaluate(() => document.body.dataset.build)) === 'next', 'the page shown is not the next build\'s');
+  const names = await cachesAre(tab, [cacheOf(served.url, next)], [served.url], 3 * patienceMs);
+  expect(JSON.stringify(names) === JSON.stringify([cacheOf(served.url, next)]),
+         `the caches are ${JSON.stringify(names)}, not the next build's alone`);
   await tab.close();
-  served.root = folder;
+  served.roots['/wraptail/'] = folder;
+}
+testCase = 'served-two-copies';
+{
+  served.roots['/again/'] = folder;
+  const again = `${served.origin}/again/`;
+  const tab = await open('', { page: again });
+  const names = await cachesAre(tab, [cacheOf(again, folder)], [again]);
+  expect(JSON.stringify(names) === JSON.stringify([cacheOf(again, folder)]),
+         `the second copy's caches are ${JSON.stringify(names)}, not ${cacheOf(again, folder)} alone`);
+  const first = await cachesAre(tab, [], [served.url], 0);
+  expect(first.length === 1, `the first copy's caches, with the second's in place, are ${JSON.stringify(first)}`);
+  await tab.close();
 }
 testCase = 'folder-no-worker';
 {
   const tab = await open();
   expect((await waitForRows(tab, startFrame)) !== null, 'no start frame');
   const registered = await tab.evaluate(async () => {
+    if (!('serviceWorker' in navigator))
+      return null;
     try {
       return (await navigator.serviceWorker.getRegistrations()).length;
     } catch {
-      return 0; // no service workers here at all
+      return 0; // service workers refused to a page from a folder, as Chromium does
     }
   });
-  expect(registered === 0, `${registered} service workers registered from the folder`);
+  expect(registered === 0, registered === null ? 'this browser has no service worker API: nothing was checked'
+                                               : `${registered} service workers registered from the folder`);
   await tab.close();
+}
+
+// Failures shown: a copy of the page broken one way, served under a path of
+// its own, puts a message on the board saying what failed and what to try,
+// and the tests are told of the error.
+const failures = {
+  'no-webassembly': [['index.html', (text) => text.replace('<script src="xterm.js">',
+                                                           '<script>delete window.WebAssembly;</script><script src="xterm.js">')],
+                     /WebAssembly/],
+  'worker-fails': [['wraptail.js', () => "function wraptailWorker() { throw new Error('a broken worker'); }"], /worker/],
+  'game-dies': [['wraptail.js', (text) => text.replace('pageKey: takeKey,', "pageKey: () => { throw new Error('a dying game'); },")],
+                /worker|game/],
+  'page-script-fails': [['page.js', (text) => "throw new Error('a broken page');\n" + text], /script/],
+};
+for (const [name, [[file, change], says]] of Object.entries(failures)) {
+  testCase = `failure-${name}`;
+  const broken = path.join(kept, `broken-${name}`);
+  rmSync(broken, { recursive: true, force: true });
+  cpSync(folder, broken, { recursive: true });
+  const original = readFileSync(path.join(broken, file), 'latin1');
+  expect(change(original) !== original, `the copy of ${file} is not broken`);
+  writeFileSync(path.join(broken, file), change(original));
+  served.roots[`/broken-${name}/`] = broken;
+  const told = [];
+  const tab = await open('', { page: `${served.origin}/broken-${name}/index.html`, fault: (why) => told.push(why) });
+  const end = Date.now() + patienceMs;
+  let shown = null;
+  while (shown === null && Date.now() < end) {
+    shown = await tab.evaluate(() => {
+      const failure = document.getElementById('failure');
+      return failure.hidden || failure.offsetHeight === 0 ? null : failure.textContent;
+    });
+    await sleep(20);
+  }
+  await tab.close();
+  expect(shown !== null && says.test(shown) && /another browser/.test(shown),
+         shown === null ? 'nothing shown on the board' : `the board says "${shown}"`);
+  expect(told.length > 0, 'the tests were told of no error');
 }
 
 await browser.close();

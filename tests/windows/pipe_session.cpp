@@ -7,15 +7,19 @@
 //     or the file named KEYS. With STOP, the game is ended once OUT holds
 //     STOP frames. The game shares a console made for the two of them, so
 //     that it has a keyboard, and one that is not its own.
-//   pipe_session GAME DUMP own|cmd KEYS
+//   pipe_session GAME DUMP own|cmd KEYS [GAP]
 //     standard input a pipe holding KEYS, output to the console of its own
-//     (own), or of a cmd that starts the game (cmd). Once the game has read
-//     every key, own waits for the game's prompt on the console, types a
-//     key, and writes to DUMP the exit code, whether the game still ran when
-//     the prompt showed, and the console's lines down to the cursor then;
-//     cmd types nothing and waits for the game to end by itself. With KEYS
-//     empty, standard error goes to the file DUMP.err, and own attaches once
-//     the game has written to it: a game that reads no key refuses to start.
+//     (own), or of a cmd that starts the game (cmd). own waits for the
+//     game's prompt on the console and types a key into the console GAP ms
+//     after it showed (0 by default), or with GAP "before", as soon as the
+//     game has read its first key; if the game still runs 1500 ms after the
+//     prompt showed, it types a second. It writes to DUMP the exit code,
+//     whether the game still ran when the prompt showed, the console's lines
+//     down to the cursor then, and which key closed the window ("closed by
+//     the first key" or "closed by the second key"). cmd types nothing and
+//     waits for the game to end by itself. With KEYS empty, standard error
+//     goes to the file DUMP.err, and own attaches once the game has written
+//     to it: a game that reads no key refuses to start.
 // Exits with the game's exit code, or 259 (3 to a POSIX shell) if it did not
 // end in two minutes, or 100 and more where this program itself failed.
 #include <cstdio>
@@ -83,6 +87,15 @@ bool TypeKey() {
   return typed && written == 2;
 }
 
+// Waits up to two minutes for the prompt, looked for every few
+// milliseconds, so that keys are timed from its showing; whether it showed.
+template <typename F> bool PromptShows(F prompted) {
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < 120000; Sleep(2))
+    if (prompted())
+      return true;
+  return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -91,8 +104,11 @@ int main(int argc, char **argv) {
     return 100;
   }
   const std::string out = argv[2], mode = argv[3], keys = argv[4];
-  const int after = argc > 5 ? std::atoi(argv[5]) : 0, stop = argc > 6 ? std::atoi(argv[6]) : 0;
   const bool console = mode == "own" || mode == "cmd";
+  const bool typeBefore = console && argc > 5 && std::string(argv[5]) == "before";
+  const int gap = console && argc > 5 && !typeBefore ? std::atoi(argv[5]) : 0;
+  const int after = !console && argc > 5 ? std::atoi(argv[5]) : 0,
+            stop = !console && argc > 6 ? std::atoi(argv[6]) : 0;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE reader = INVALID_HANDLE_VALUE, writer = INVALID_HANDLE_VALUE;
   if (mode == "file") {
@@ -152,32 +168,56 @@ int main(int argc, char **argv) {
   if (stop > 0 && WaitUntil([&] { return FramesIn(out) >= stop; }))
     TerminateProcess(game.hProcess, 0);
   if (console) {
-    // Every key read, or a line on standard error, means the game has
-    // looked at its console, so attaching to it now does not change what
-    // the game found.
+    // A key read (every key, unless one is to be typed before the end), or
+    // a line on standard error, means the game has looked at its console,
+    // so attaching to it now does not change what the game found.
     WaitUntil([&] {
       if (keys.empty()) {
         std::ifstream said(errors, std::ios::binary | std::ios::ate);
         return said && said.tellg() > 0;
       }
       DWORD left = 1;
-      return PeekNamedPipe(reader, nullptr, 0, nullptr, &left, nullptr) && left == 0;
+      return PeekNamedPipe(reader, nullptr, 0, nullptr, &left, nullptr) &&
+             left < (typeBefore ? keys.size() : 1);
     });
-    CloseHandle(writer);
+    if (!typeBefore) {
+      CloseHandle(writer);
+      writer = INVALID_HANDLE_VALUE;
+    }
   }
-  CloseHandle(reader);
 
   std::string shown;
   if (mode == "own") {
     FreeConsole();
-    if (WaitUntil([&] { return AttachConsole(game.dwProcessId) != 0; }) && WaitUntil([] {
-          return ConsoleLines().find("Press any key to close this window.") != std::string::npos;
-        })) {
-      const bool running = WaitForSingleObject(game.hProcess, 0) == WAIT_TIMEOUT;
-      shown = (running ? "waiting\n" : "ended\n") + ConsoleLines();
-      TypeKey();
+    const auto prompted = [] {
+      return ConsoleLines().find("Press any key to close this window.") != std::string::npos;
+    };
+    if (WaitUntil([&] { return AttachConsole(game.dwProcessId) != 0; })) {
+      if (typeBefore)
+        TypeKey();
+      if (typeBefore && prompted())
+        shown = "the prompt showed before the key was typed\n";
+      else if (PromptShows(prompted)) {
+        const DWORD showed = GetTickCount();
+        const bool running = WaitForSingleObject(game.hProcess, 0) == WAIT_TIMEOUT;
+        shown = (running ? "waiting\n" : "ended\n") + ConsoleLines();
+        if (!typeBefore) {
+          Sleep(static_cast<DWORD>(gap));
+          TypeKey();
+        }
+        const DWORD since = GetTickCount() - showed;
+        if (WaitForSingleObject(game.hProcess, since < 1500 ? 1500 - since : 0) == WAIT_TIMEOUT) {
+          TypeKey();
+          shown += "closed by the second key\n";
+        } else {
+          shown += "closed by the first key\n";
+        }
+      }
     }
   }
+  if (writer != INVALID_HANDLE_VALUE)
+    CloseHandle(writer);
+  CloseHandle(reader);
   DWORD code = 259;
   if (WaitForSingleObject(game.hProcess, 120000) == WAIT_OBJECT_0)
     GetExitCodeProcess(game.hProcess, &code);

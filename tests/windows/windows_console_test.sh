@@ -167,19 +167,33 @@ printf '%s\n' "buffer 60x25, a frame alone" "buffer 120x30, a frame alone" |
   cmp -s - <(tr -d '\r' < "$work/$case/follow.txt") && ok || bad "the buffer: $(cat "$work/$case/follow.txt")"
 
 # In a console window of its own, the game ends showing its last frame and a
-# prompt, and waits for a key; in one it shares with cmd, it ends at once.
-case=own-window
+# prompt, and waits for a key typed after the prompt's first half second: a
+# key typed while the game plays, or 0 to 300 ms after the prompt showed,
+# leaves the window open; one at 700 ms closes it. In one it shares with
+# cmd, the game ends at once.
 rules_last_frame ddx > "$work/last-ddx"
-if "$wine" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" \
-  "$(winpath "$work/own")" own ddx; then
-  tr -d '\r' < "$work/own" > "$work/own.dump"
-  [ "$(sed -n 1,2p "$work/own.dump" | tr '\n' ' ')" = "exit 0 waiting " ] && ok ||
-    bad "not waiting for a key: $(sed -n 1,2p "$work/own.dump")"
-  { sed 's/ *$//' "$work/last-ddx"; echo "Press any key to close this window."; } |
-    cmp -s - <(sed -n '3,$p' "$work/own.dump") && ok || bad "the window shows: $(sed -n '3,$p' "$work/own.dump")"
-else
-  bad "pipe_session failed with $?"
-fi
+for gap in before 0 20 100 300 700; do
+  case=own-window-key-$gap
+  keys=ddx
+  [ "$gap" = before ] && keys=$(printf 'd%.0s' $(seq 150))x # 1.5 s of play to type into
+  if "$wine" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" \
+    "$(winpath "$work/$case")" own "$keys" "$gap"; then
+    tr -d '\r' < "$work/$case" > "$work/$case.dump"
+    [ "$(sed -n 1,2p "$work/$case.dump" | tr '\n' ' ')" = "exit 0 waiting " ] && ok ||
+      bad "not waiting for a key: $(sed -n 1,2p "$work/$case.dump")"
+    if [ "$gap" = 0 ]; then
+      { sed 's/ *$//' "$work/last-ddx"; echo "Press any key to close this window."; } |
+        cmp -s - <(sed -n '3,$p' "$work/$case.dump" | sed '$d') && ok ||
+        bad "the window shows: $(sed -n '3,$p' "$work/$case.dump")"
+    fi
+    want="closed by the second key"
+    [ "$gap" = 700 ] && want="closed by the first key"
+    [ "$(tail -n 1 "$work/$case.dump")" = "$want" ] && ok ||
+      bad "a key at $gap: $(tail -n 1 "$work/$case.dump"), expected $want"
+  else
+    bad "pipe_session failed with $?"
+  fi
+done
 case=cmd-window
 "$wine" "$build/tests/pipe_session.exe" "$(winpath "$build/wraptail.exe")" "$(winpath "$work/cmd")" cmd ddx
 status=$?
@@ -218,6 +232,7 @@ if [ -s "$work/small-own" ]; then
     bad "not waiting for a key: $(sed -n 1,2p "$work/small-own.dump")"
   grep -q 'a console window of 80x20 is too small; the game needs 22x21' "$work/small-own.err" &&
     grep -qx 'Press any key to close this window.' "$work/small-own.dump" &&
+    grep -qx 'closed by the second key' "$work/small-own.dump" &&
     ok || bad "the refusal or the prompt is missing: $(cat "$work/small-own.err" "$work/small-own.dump")"
 else
   bad "no dump of the window"

@@ -223,6 +223,10 @@ void KeepWindowOpen() {
   }
   DWORD written;
   WriteFile(screen, closePrompt, sizeof closePrompt - 1, &written, nullptr);
+  // Returns once the console has taken the prompt, which a console busy
+  // redrawing may take a while to do: the half second counts from there.
+  CONSOLE_SCREEN_BUFFER_INFO shown;
+  GetConsoleScreenBufferInfo(screen, &shown);
   Sleep(promptDeafMs);
   FlushConsoleInputBuffer(keyboard);
   _getch();

@@ -116,7 +116,12 @@ async function puppeteerEngine(name, folderPage, allowed, engineFault) {
       tab.on('console', (message) => message.type() === 'error' && fault(`the page logged an error: ${message.text()}`));
       if (early)
         await tab.evaluateOnNewDocument(early);
-      await tab.goto(page + query);
+      try {
+        await tab.goto(page + query);
+      } catch (error) {
+        fault(`the page did not load: ${error.message}`);
+        await tab.goto('about:blank').catch(() => {}); // a tab with no page, for the test to find it empty
+      }
       return {
         evaluate: (f, ...a) => tab.evaluate(f, ...a),
         press: (key) => tab.keyboard.press(key),
@@ -292,10 +297,13 @@ export function launch(engine, folder, fault, served = null) {
   return engine === 'webkit' ? webkitEngine(page, allowed, fault) : puppeteerEngine(engine, page, allowed, fault);
 }
 
-// The terminal's rows as text, without their trailing blanks; waitForRows
+// The terminal's rows as text, without their trailing blanks (blank where
+// the page has no terminal); waitForRows
 // gives the rows once holds(rows) is true, or null when waitMs has passed.
 export const rowsOf = (tab) =>
   tab.evaluate(() => {
+    if (!window.term) // a page that failed
+      return Array(21).fill('');
     const buffer = term.buffer.active;
     const rows = [];
     for (let i = 0; i < term.rows; i++)

@@ -525,7 +525,7 @@ testCase = 'measure';
 // request, and from one that never answers. A second build with one file
 // changed, the version the same, is shown at the next load and replaces the
 // cache; the page served under a second path keeps a cache of its own, and
-// the first path's stays. Chromium must find the page installable. Opened
+// the first path's stays and still plays offline. Chromium must find the page installable. Opened
 // from its folder, the page registers no worker (and logs no error, as on
 // every tab).
 const serviceWorker = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../web/service_worker.cmake');
@@ -539,7 +539,7 @@ const cacheOf = (url, folder) => `wraptail ${url} ${digestOf(folder)}`;
 async function cachesAre(tab, names, scopes, waitMs = patienceMs) {
   const end = Date.now() + waitMs;
   for (;;) {
-    const all = await tab.evaluate(async () => (navigator.serviceWorker.controller ? caches.keys() : []));
+    const all = await tab.evaluate(async () => (navigator.serviceWorker?.controller ? caches.keys() : []));
     const now = all.filter((name) => scopes.some((scope) => name.startsWith(`wraptail ${scope} `))).sort();
     if (JSON.stringify(now) === JSON.stringify([...names].sort()) || Date.now() > end)
       return now;
@@ -602,6 +602,13 @@ testCase = 'served-two-copies';
   const first = await cachesAre(tab, [], [served.url], 0);
   expect(first.length === 1, `the first copy's caches, with the second's in place, are ${JSON.stringify(first)}`);
   await tab.close();
+  // The first copy, its cache kept, still plays offline.
+  served.host = 'offline';
+  const keys = 'ddssx';
+  const offline = await open('?keys=' + keys, { page: served.url });
+  await playsToRulesEnd(offline, keys);
+  await offline.close();
+  served.host = 'online';
 }
 testCase = 'folder-no-worker';
 {
@@ -622,15 +629,16 @@ testCase = 'folder-no-worker';
 }
 
 // Failures shown: a copy of the page broken one way, served under a path of
-// its own, puts a message on the board saying what failed and what to try,
-// and the tests are told of the error.
+// its own, puts a message on the board saying what failed (its own error's
+// text names nothing) and what to try, and the tests are told of the error.
 const failures = {
   'no-webassembly': [['index.html', (text) => text.replace('<script src="xterm.js">',
                                                            '<script>delete window.WebAssembly;</script><script src="xterm.js">')],
                      /WebAssembly/],
-  'worker-fails': [['wraptail.js', () => "function wraptailWorker() { throw new Error('a broken worker'); }"], /worker/],
-  'game-dies': [['wraptail.js', (text) => text.replace('pageKey: takeKey,', "pageKey: () => { throw new Error('a dying game'); },")],
-                /worker|game/],
+  'worker-fails': [['wraptail.js', () => "function wraptailWorker() { throw new Error('broken at its start'); }"],
+                   /worker/],
+  'game-dies': [['wraptail.js', (text) => text.replace('pageKey: takeKey,', "pageKey: () => { throw new Error('broken in play'); },")],
+                /game failed/],
   'page-script-fails': [['page.js', (text) => "throw new Error('a broken page');\n" + text], /script/],
 };
 for (const [name, [[file, change], says]] of Object.entries(failures)) {

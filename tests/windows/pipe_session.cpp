@@ -9,13 +9,17 @@
 //     that it has a keyboard, and one that is not its own.
 //   pipe_session GAME DUMP own|cmd KEYS [GAP]
 //     standard input a pipe holding KEYS, output to the console of its own
-//     (own), or of a cmd that starts the game (cmd). own waits for the
-//     game's prompt on the console and types a key into the console GAP ms
-//     after it showed (0 by default), or with GAP "before", as soon as the
-//     game has read its first key; if the game still runs 1500 ms after the
-//     prompt showed, it types a second. It writes to DUMP the exit code,
-//     whether the game still ran when the prompt showed, the console's lines
-//     down to the cursor then, and which key closed the window ("closed by
+//     (own), or of a cmd that starts the game (cmd). own gives the game
+//     KEYS but the last, looks at the console once the game has read them,
+//     gives it the last key (with GAP "before", a key typed into the
+//     console first), waits for the game's prompt on the console and types
+//     a key into it GAP ms after it showed (0 by default); if the game
+//     still runs 1500 ms after that key, it types a second. It writes to
+//     DUMP the exit code, whether the game still ran when the prompt
+//     showed, the console's lines down to the cursor (as the prompt showed
+//     with no GAP given; with one, before the second key, none if there was
+//     none), a line that says so if the prompt was seen more than 100 ms
+//     after it may have shown, and which key closed the window ("closed by
 //     the first key" or "closed by the second key"). cmd types nothing and
 //     waits for the game to end by itself. With KEYS empty, standard error
 //     goes to the file DUMP.err, and own attaches once the game has written
@@ -46,18 +50,24 @@ int FramesIn(const std::string &file) {
   return frames;
 }
 
-// The lines of the console's active buffer down to the cursor, each without
-// its trailing blanks.
-std::string ConsoleLines() {
+// The lines of the console's active buffer down to the cursor, or with
+// cursorLine the cursor's line alone (one read, quick to look at often),
+// each without its trailing blanks.
+std::string ConsoleLines(bool cursorLine = false) {
   HANDLE screen =
       CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info;
   std::string lines;
-  if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info))
+  if (screen == INVALID_HANDLE_VALUE)
     return lines;
+  if (!GetConsoleScreenBufferInfo(screen, &info)) {
+    CloseHandle(screen);
+    return lines;
+  }
   std::string line(static_cast<std::size_t>(info.dwSize.X), ' ');
-  for (SHORT row = 0; row <= info.dwCursorPosition.Y; row++) {
+  for (SHORT row = cursorLine ? info.dwCursorPosition.Y : 0; row <= info.dwCursorPosition.Y;
+       row++) {
     DWORD read = 0;
     ReadConsoleOutputCharacterA(screen, &line[0], static_cast<DWORD>(line.size()), COORD{0, row},
                                 &read);
@@ -88,12 +98,18 @@ bool TypeKey() {
 }
 
 // Waits up to two minutes for the prompt, looked for every few
-// milliseconds, so that keys are timed from its showing; whether it showed.
-template <typename F> bool PromptShows(F prompted) {
-  for (const DWORD start = GetTickCount(); GetTickCount() - start < 120000; Sleep(2))
+// milliseconds, so that keys are timed from its showing; how long before it
+// was seen it may have shown (from the start of the last look that did not
+// see it), or -1 if it did not show.
+template <typename F> long PromptShows(F prompted) {
+  const DWORD start = GetTickCount();
+  for (DWORD looked = start; GetTickCount() - start < 120000; Sleep(25)) {
+    const DWORD now = GetTickCount();
     if (prompted())
-      return true;
-  return false;
+      return static_cast<long>(GetTickCount() - looked);
+    looked = now;
+  }
+  return -1;
 }
 
 } // namespace
@@ -105,7 +121,8 @@ int main(int argc, char **argv) {
   }
   const std::string out = argv[2], mode = argv[3], keys = argv[4];
   const bool console = mode == "own" || mode == "cmd";
-  const bool typeBefore = console && argc > 5 && std::string(argv[5]) == "before";
+  const bool gapGiven = console && argc > 5;
+  const bool typeBefore = gapGiven && std::string(argv[5]) == "before";
   const int gap = console && argc > 5 && !typeBefore ? std::atoi(argv[5]) : 0;
   const int after = !console && argc > 5 ? std::atoi(argv[5]) : 0,
             stop = !console && argc > 6 ? std::atoi(argv[6]) : 0;
@@ -121,11 +138,13 @@ int main(int argc, char **argv) {
     return 103;
   }
   DWORD written;
+  // own keeps the last key back until it looks at the console.
+  const std::string first = mode == "own" && !keys.empty() ? keys.substr(0, keys.size() - 1) : keys;
   const auto feed = [&] {
     if (writer == INVALID_HANDLE_VALUE)
       return;
-    if (!keys.empty())
-      WriteFile(writer, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+    if (!first.empty())
+      WriteFile(writer, first.data(), static_cast<DWORD>(first.size()), &written, nullptr);
     if (!console) { // the pipe's end; a console's game reads every key first
       CloseHandle(writer);
       writer = INVALID_HANDLE_VALUE;
@@ -168,45 +187,51 @@ int main(int argc, char **argv) {
   if (stop > 0 && WaitUntil([&] { return FramesIn(out) >= stop; }))
     TerminateProcess(game.hProcess, 0);
   if (console) {
-    // A key read (every key, unless one is to be typed before the end), or
-    // a line on standard error, means the game has looked at its console,
-    // so attaching to it now does not change what the game found.
+    // Every key given read, or a line on standard error, means the game has
+    // looked at its console, so attaching to it now does not change what
+    // the game found.
     WaitUntil([&] {
       if (keys.empty()) {
         std::ifstream said(errors, std::ios::binary | std::ios::ate);
         return said && said.tellg() > 0;
       }
       DWORD left = 1;
-      return PeekNamedPipe(reader, nullptr, 0, nullptr, &left, nullptr) &&
-             left < (typeBefore ? keys.size() : 1);
+      return PeekNamedPipe(reader, nullptr, 0, nullptr, &left, nullptr) && left == 0;
     });
-    if (!typeBefore) {
-      CloseHandle(writer);
-      writer = INVALID_HANDLE_VALUE;
-    }
   }
 
   std::string shown;
   if (mode == "own") {
     FreeConsole();
-    const auto prompted = [] {
-      return ConsoleLines().find("Press any key to close this window.") != std::string::npos;
+    const auto prompted = [] { // the prompt is the cursor's line
+      return ConsoleLines(true).find("Press any key to close this window.") != std::string::npos;
     };
     if (WaitUntil([&] { return AttachConsole(game.dwProcessId) != 0; })) {
+      prompted(); // the first look, which may be slow, before the game can end
       if (typeBefore)
         TypeKey();
-      if (typeBefore && prompted())
-        shown = "the prompt showed before the key was typed\n";
-      else if (PromptShows(prompted)) {
+      if (keys.size() > first.size())
+        WriteFile(writer, keys.data() + first.size(), 1, &written, nullptr);
+      if (const long late = PromptShows(prompted); late >= 0) {
         const DWORD showed = GetTickCount();
         const bool running = WaitForSingleObject(game.hProcess, 0) == WAIT_TIMEOUT;
-        shown = (running ? "waiting\n" : "ended\n") + ConsoleLines();
+        // Read now with no GAP given; with one, only once the first key is
+        // typed on time, and only if the window stayed.
+        const std::string lines = gapGiven ? "" : ConsoleLines();
         if (!typeBefore) {
-          Sleep(static_cast<DWORD>(gap));
+          const DWORD since = GetTickCount() - showed;
+          Sleep(since < static_cast<DWORD>(gap) ? static_cast<DWORD>(gap) - since : 0);
           TypeKey();
         }
-        const DWORD since = GetTickCount() - showed;
-        if (WaitForSingleObject(game.hProcess, since < 1500 ? 1500 - since : 0) == WAIT_TIMEOUT) {
+        // A key taken ends the game, which takes a while under Wine: waited
+        // for 1500 ms after the key.
+        const bool stayed = WaitForSingleObject(game.hProcess, 1500) == WAIT_TIMEOUT;
+        shown = (running ? "waiting\n" : "ended\n") + (!gapGiven ? lines
+                                                       : stayed  ? ConsoleLines()
+                                                                 : "");
+        if (late > 100) // too late to time a key from it
+          shown += "the prompt was seen up to " + std::to_string(late) + " ms after it showed\n";
+        if (stayed) {
           TypeKey();
           shown += "closed by the second key\n";
         } else {

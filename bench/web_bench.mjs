@@ -111,8 +111,10 @@ async function toScreen(browser, how, loaded) {
       let from = null;
       addEventListener('touchstart', (event) => { from = event.changedTouches[0]; }, true);
       addEventListener('touchmove', (event) => {
+        if (from === null)
+          return; // this swipe has steered
         const t = event.changedTouches[0], dx = t.clientX - from.clientX, dy = t.clientY - from.clientY;
-        if (from !== null && Math.max(Math.abs(dx), Math.abs(dy)) >= swipeMin) {
+        if (Math.max(Math.abs(dx), Math.abs(dy)) >= swipeMin) {
           turned(Math.abs(dx) > Math.abs(dy) ? 'd' : 's');
           from = null;
         }

@@ -19,9 +19,10 @@
 // - pageGameOver() tells the page that the game has ended (gameOver), so
 //   that its player's keys, not a script's, answer the prompt; the program
 //   itself drops the codes still queued.
-// A program that cannot be made, that aborts or whose loop fails is
-// reported to the page (failed), which shows it; an error the worker does
-// not catch reaches the page as the worker's error event.
+// A program that cannot be made (its promise rejected) or that fails as it
+// plays (the runtime's quit with an error) is reported to the page
+// (failed), which shows it; an error the worker does not catch reaches the
+// page as the worker's error event.
 //
 // The program is Emscripten's build of wraptail, createWraptail; the build
 // (web/CMakeLists.txt) puts it in this function where the line naming it
@@ -62,9 +63,6 @@ function wraptailWorker(Message) {
   }
 
   const failed = (why) => postMessage({ type: Message.failed, why: String(why) });
-  // The program's own promise, rejected by an error in a turn of its loop
-  // after a pause, is not this function's to catch.
-  self.addEventListener('unhandledrejection', (event) => failed(event.reason));
   function play() {
     createWraptail({
       pageSize: (columns, rows, frameColumns) => postMessage({ type: Message.size, columns, rows, frameColumns }),
@@ -76,7 +74,6 @@ function wraptailWorker(Message) {
       pageKey: takeKey,
       pageGameOver: () => postMessage({ type: Message.gameOver }),
       onExit: () => setTimeout(play, 0),
-      onAbort: failed,
       // How the program ends: thrown, as the runtime does by itself; an
       // error (status 1) is the runtime's own catch of one in the program,
       // which no promise then reports.

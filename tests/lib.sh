@@ -237,3 +237,90 @@ notice_in() {
   printf '%s\n' 'Terminal too small:' "$1x$2." 'Make it at least' '22x21 to play on;' 'x quits.' |
     cut -c "1-$1" | head -n "$2"
 }
+
+# The arcade. arcade_server DIR PORT [SETTING...] starts the arcade's sshd as
+# shipped (arcade/sshd_config) on 127.0.0.1:PORT, in the folder DIR, with
+# the gate and the game copied there (from $arcade_gate and $arcade_game) and
+# its host key DIR/host_key (made unless there). Each SETTING (NAME=VALUE)
+# replaces the shipped one of the gate's settings on its SetEnv line, or
+# "Port N" adds a port. The account play is made for the server alone: the
+# server runs in a mount namespace of its own, whose /etc/passwd, shadow
+# and group are copies of the host's with play added, so the host's
+# accounts are untouched and nothing of it outlives the server. Needs root.
+# It sets arcade_pid, ties it to the test and fails if the server did not
+# start; its log is DIR/sshd.log.
+arcade_server() {
+  local dir=$1 port=$2 setenv uid extra=() setting name
+  shift 2
+  mkdir -p "$dir/run" "$dir/home" /run/sshd
+  chmod 755 "$dir" "$dir/home"
+  [ -e "$dir/host_key" ] || ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
+  install -m 755 "$arcade_gate" "$dir/gate"
+  install -m 755 "$arcade_game" "$dir/wraptail"
+  # An unused uid for play.
+  for ((uid = 61000; ; uid++)); do
+    getent passwd "$uid" > /dev/null || break
+  done
+  grep -v '^play:' /etc/passwd > "$dir/passwd"
+  echo "play:x:$uid:$uid:wraptail arcade:$dir/home:$dir/gate" >> "$dir/passwd"
+  grep -v '^play:' /etc/group > "$dir/group"
+  echo "play:x:$uid:" >> "$dir/group"
+  grep -v '^play:' /etc/shadow > "$dir/shadow"
+  echo "play::19000:0:99999:7:::" >> "$dir/shadow"
+  chmod 640 "$dir/shadow"
+  chown "$uid:$uid" "$dir/run"
+  chmod 700 "$dir/run"
+  setenv=$(sed -n 's/^SetEnv //p' "$arcade_config")
+  setenv+=" WRAPTAIL_ARCADE_RUN=$dir/run WRAPTAIL_ARCADE_GAME=$dir/wraptail"
+  for setting in "$@"; do
+    case $setting in
+    Port\ *) extra+=("$setting") ;;
+    *)
+      name=${setting%%=*}
+      setenv=$(printf '%s\n' $setenv | grep -v "^$name=" | tr '\n' ' ')
+      setenv+=" $setting"
+      ;;
+    esac
+  done
+  sed -e "s|^Port 2222\$|Port $port|" -e "s|^HostKey .*|HostKey $dir/host_key|" \
+    -e "s|^PidFile .*|PidFile $dir/sshd.pid|" -e "s|^ForceCommand .*|ForceCommand $dir/gate|" \
+    -e "s|^SetEnv .*|SetEnv $setenv|" "$arcade_config" > "$dir/sshd_config"
+  { echo "ListenAddress 127.0.0.1"; printf '%s\n' "${extra[@]}"; } >> "$dir/sshd_config"
+  : > "$dir/sshd.log"
+  unshare --mount --propagation private sh -c 'for file in passwd shadow group; do
+      mount --bind "$1/$file" "/etc/$file" || exit 1
+    done
+    exec "$2" -D -e -f "$1/sshd_config"' arcade "$dir" "$(command -v sshd || echo /usr/sbin/sshd)" 2>> "$dir/sshd.log" &
+  arcade_pid=$!
+  tied "$arcade_pid"
+  wait_until eval 'grep -q "Server listening" "$dir/sshd.log" || ! running "$arcade_pid"'
+  grep -q 'Server listening' "$dir/sshd.log"
+}
+# The client's command line for a player with no key, to which options, a
+# port and a destination are added.
+player=(ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
+  -o PubkeyAuthentication=no -o BatchMode=yes)
+# player_in_pane NAME [ENV=VALUE...] -- [ARGUMENT...]: a client in a pane
+# of its own named NAME (an 80x24 terminal), with the environment given,
+# logging in as play@127.0.0.1 with the arguments given after the
+# destination (options, then a command); once it ends, its status is in
+# $work/NAME.status. The pane is the current case's. The client is the
+# test's array client (player's, and a port), its files in the test's $work.
+player_in_pane() {
+  local name=$1 environment=()
+  shift
+  while [ "$1" != -- ]; do environment+=("$1"); shift; done
+  shift
+  printf '%q ' env "${environment[@]}" "${client[@]}" play@127.0.0.1 "$@" > "$work/$name.sh"
+  printf '\necho $? > %q\n' "$work/$name.status" >> "$work/$name.sh"
+  case=$name
+  tm new-session -d -s "$name" -x 80 -y 24 "bash $work/$name.sh 2> $work/$name.err; sleep 600"
+}
+# free_port: a port that no socket listens on now, in ours.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
+  done
+}

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# The arcade as its players and its abusers meet it: its sshd with the
+# shipped configuration (arcade/sshd_config) on 127.0.0.1, small limits on
+# games in the test's copy of it, and clients with no key in tmux panes.
+# Whatever a client asks, it gets the game or a refusal: each attempt and
+# what it got is printed, one line each. Then the limits: games at once, games
+# from one address, a game with no key, a flood of connections left half-way
+# through their login, and each game's memory and processes. Needs root (the
+# arcade's account is made in a mount namespace of the server's own).
+# Usage: arcade_test.sh path/to/wraptail
+set -u
+here=$(dirname "$(realpath "$0")")
+. "$here/../lib.sh"
+arcade_gate=$here/../../arcade/gate
+arcade_config=$here/../../arcade/sshd_config
+arcade_game=$(realpath "$1")
+probe=$here/probe.py
+work=$(mktemp -d)
+chmod 755 "$work"
+tie_to_test
+trap 'end_tied; rm -rf "$work"' EXIT
+tmux_server wraptail-arcade-$$
+
+# The test's limits: 3 games, 2 from one address, 12 s with no key.
+port=$(free_port)
+arcade=$work/arcade
+arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_GAMES=3 WRAPTAIL_ARCADE_PER_ADDRESS=2 WRAPTAIL_ARCADE_IDLE=12 ||
+  { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line arcade_test; exit; }
+client=("${player[@]}" -p "$port")
+game=$arcade/wraptail
+games() { pgrep -f "^$game\$" | wc -l; }
+no_games() { [ "$(games)" = 0 ]; }
+# What an attempt got, for the record: "arcade_test: ATTEMPT: WHAT".
+fail() { case=$attempt bad "$@"; }
+got() { echo "arcade_test: $attempt: $*"; }
+
+playing() { shows 'Score:0'; }
+ended() { [ -e "$work/$case.status" ]; }
+# The environment of the process that runs $game, and of its parent.
+environment_of() { tr '\0' '\n' < "/proc/$1/environ"; }
+game_pid() { pgrep -f "^$game\$" | head -1; }
+
+# 1. Commands: the game or a refusal, never the command.
+for command in id sh 'cat /etc/passwd'; do
+  attempt="ssh play@host $command"
+  output=$("${client[@]}" play@127.0.0.1 "$command" 2>&1 < /dev/null)
+  got "$(printf '%s' "$output" | tr '\n' '|')"
+  [ "$output" = "wraptail needs a terminal: ssh -t" ] && ok || fail "got: $output"
+done
+attempt="ssh -T play@host"
+output=$("${client[@]}" -T play@127.0.0.1 2>&1 < /dev/null)
+status=$?
+got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
+[ "$output" = "wraptail needs a terminal: ssh -t" ] && [ "$status" != 0 ] && ok || fail "got: $output"
+
+for command in bash "touch $work/ran"; do
+  attempt="ssh -t play@host $command"
+  player_in_pane shell -- -t "$command"
+  if wait_until playing; then
+    got "the game"
+    [ ! -e "$work/ran" ] && ok || fail "the command ran"
+  else
+    fail "no game: $(screen)"
+  fi
+  tm kill-session -t shell
+  wait_until no_games
+  rm -f "$work/shell.status"
+done
+
+# 2. sftp and scp: refused, nothing written.
+attempt=sftp
+output=$(printf 'put %s %s\n' "$arcade_config" "$work/put" | sftp -P "$port" -b - -o StrictHostKeyChecking=no \
+  -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no -o BatchMode=yes play@127.0.0.1 2>&1)
+status=$?
+got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
+[ "$status" != 0 ] && [ ! -e "$work/put" ] && ok || fail "sftp was not refused"
+for mode in -s -O; do
+  attempt="scp $mode"
+  output=$(scp $mode -P "$port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o PubkeyAuthentication=no -o BatchMode=yes "$arcade_config" "play@127.0.0.1:$work/copied" 2>&1 < /dev/null)
+  status=$?
+  got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
+  [ "$status" != 0 ] && [ ! -e "$work/copied" ] && ok || fail "scp was not refused"
+done
+
+# 3. Forwarding of every kind: each refused. The forwards that listen on the
+# client's side are tried through that side.
+attempt="-L"
+local_port=$(free_port)
+"${client[@]}" -N -L "$local_port:127.0.0.1:$port" play@127.0.0.1 < /dev/null 2> "$work/L.err" &
+forwarder=$!
+tied $forwarder
+wait_until eval 'ss -Htln "sport = :$local_port" | grep -q .'
+output=$(python3 "$probe" read "$local_port")
+got "$output"
+[ "$output" = closed ] && ok || fail "a connection through -L got: $output"
+kill $forwarder
+
+attempt="-D"
+local_port=$(free_port)
+"${client[@]}" -N -D "$local_port" play@127.0.0.1 < /dev/null 2> "$work/D.err" &
+forwarder=$!
+tied $forwarder
+wait_until eval 'ss -Htln "sport = :$local_port" | grep -q .'
+output=$(python3 "$probe" socks "$local_port" "$port")
+got "$output"
+[ "$output" = refused ] && ok || fail "a connection through -D got: $output"
+kill $forwarder
+
+attempt="-W"
+output=$(timeout 60 "${client[@]}" -W "127.0.0.1:$port" play@127.0.0.1 2>&1 < /dev/null | tr -d '\0' | head -1)
+got "$output"
+[[ $output != SSH-* ]] && ok || fail "-W reached the server's port: $output"
+
+attempt="-R"
+output=$(timeout 60 "${client[@]}" -N -o ExitOnForwardFailure=yes -R "127.0.0.1:$(free_port):127.0.0.1:$port" \
+  play@127.0.0.1 2>&1 < /dev/null)
+status=$?
+got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
+[ "$status" = 255 ] && ok || fail "-R was not refused: status $status"
+
+attempt="-w"
+output=$(timeout 60 "${client[@]}" -N -o ExitOnForwardFailure=yes -o Tunnel=point-to-point -w any \
+  play@127.0.0.1 2>&1 < /dev/null)
+status=$?
+got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
+[ "$status" = 255 ] && ok || fail "-w was not refused: status $status"
+
+# -A, -X and what a client sends of its environment: the game plays, and
+# neither the gate nor the game has an agent, a display, or anything sent.
+eval "$(ssh-agent -s -a "$work/agent")" > /dev/null
+tied "$SSH_AGENT_PID"
+long_term=$(head -c 10000 /dev/zero | tr '\0' x)
+escape_term=$'xterm\e]2;taken\a\e[2J'
+while IFS='|' read -r attempt options; do
+  [ -n "$attempt" ] || continue
+  eval "player_in_pane env $options"
+  if wait_until playing; then
+    pid=$(game_pid)
+    gate=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    for process in gate game; do
+      [ "$process" = gate ] && at=$gate || at=$pid
+      environment_of "$at" > "$work/$process.env"
+    done
+    term=$(sed -n 's/^TERM=//p' "$work/game.env")
+    got "the game; its environment: $(tr '\n' ' ' < "$work/game.env" | cut -c 1-120); the gate's has" \
+      "$(grep -cE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env") of the client's;" \
+      "the client said: $(tr '\n' '|' < "$work/env.err")"
+    ! grep -qE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env" "$work/game.env" && ok ||
+      fail "taken: $(grep -hE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env" "$work/game.env")"
+    [ "$(sort "$work/game.env" | cut -d= -f1 | tr '\n' ' ')" = "PATH TERM " ] && ok ||
+      fail "the game's environment: $(cat "$work/game.env")"
+    [[ $term =~ ^[A-Za-z0-9.+_-]{1,64}$ ]] && ok || fail "the game's TERM: $(printf '%q' "$term" | cut -c 1-80)"
+    [ "$(title)" != taken ] && ok || fail "the TERM's escape sequence was written to the terminal"
+  else
+    fail "no game: $(screen) $(cat "$work/env.err")"
+  fi
+  tm kill-session -t env
+  wait_until no_games
+  rm -f "$work/env.status"
+done << CASES
+-A|-- -t -A
+-X|DISPLAY=:7 -- -t -X
+-o SetEnv=LD_PRELOAD=...|-- -t -o SetEnv=LD_PRELOAD=$work/preload.so
+SendEnv|WRAPTAIL_SENT=1 -- -t -o SendEnv=WRAPTAIL_SENT
+a TERM of 10000 bytes|TERM=$long_term -- -t
+a TERM with escape sequences|TERM=\$escape_term -- -t
+CASES
+kill "$SSH_AGENT_PID"
+
+# 4. Many sessions over one connection: the first plays, the next is refused.
+attempt=ControlMaster
+player_in_pane master -- -t -M -S "$work/mux" -o ControlPersist=no
+wait_until playing
+output=$(timeout 60 "${client[@]}" -t -S "$work/mux" play@127.0.0.1 2>&1 < /dev/null)
+status=$?
+got "the first session plays; the second got: $(printf '%s' "$output" | tr '\n' '|') (status $status)"
+# (Refused, the client makes a connection of its own, which gets no game
+# without a terminal.)
+[[ $output == *"Session open refused by peer"* ]] && [ "$(games)" = 1 ] && ok ||
+  fail "a second session over the connection: $(games) games"
+tm kill-session -t master
+wait_until no_games
+
+# 5. The keyboard's signals: the game goes on or ends, and is never left
+# stopped.
+stopped() { [ "$(ps -o stat= -p "$1" | cut -c 1)" = T ]; }
+for key in C-z C-c 'C-\'; do
+  attempt="$key in the game"
+  player_in_pane keys -- -t
+  wait_until playing
+  pid=$(game_pid)
+  tm send-keys -t keys "$key"
+  # Either the game ends (its client's status comes) or it plays on: a key
+  # still steers it.
+  if wait_until eval 'ended || ! running "$pid" || { tm send-keys -t keys d; away; }'; then
+    if ended || ! running "$pid"; then
+      wait_until ended
+      attempt="$key in the game"
+      got "the game ended; ssh's status $(cat "$work/keys.status")"
+      ok
+    else
+      attempt="$key in the game"
+      stopped "$pid" && fail "the game is stopped" || { got "the game goes on"; ok; }
+    fi
+  else
+    attempt="$key in the game"
+    fail "the game neither ended nor went on: state $(ps -o stat= -p "$pid")"
+  fi
+  tm kill-session -t keys
+  wait_until no_games
+  rm -f "$work/keys.status"
+done
+
+# 6. The server's settings, as sshd reads the shipped file for the account.
+attempt="sshd -T"
+/usr/sbin/sshd -T -f "$arcade/sshd_config" -C user=play,host=client,addr=127.0.0.2,laddr=127.0.0.1,lport=$port \
+  > "$work/effective" 2> "$work/effective.err"
+while read -r setting value; do
+  actual=$(sed -n "s/^$setting //p" "$work/effective")
+  [ "$actual" = "$value" ] && ok || fail "$setting is '$actual', not '$value'"
+done << SETTINGS
+disableforwarding yes
+allowtcpforwarding no
+allowstreamlocalforwarding no
+allowagentforwarding no
+x11forwarding no
+permittunnel no
+gatewayports no
+permitlisten none
+permitopen none
+permituserenvironment no
+permituserrc no
+usepam no
+permitemptypasswords yes
+pubkeyauthentication no
+kbdinteractiveauthentication no
+hostbasedauthentication no
+permitrootlogin no
+maxsessions 1
+forcecommand $arcade/gate
+SETTINGS
+grep -qE '^(acceptenv|subsystem) ' "$work/effective" && fail "$(grep -E '^(acceptenv|subsystem) ' "$work/effective")" || ok
+got "$(grep -cE '^(disableforwarding|allow.*forwarding|x11forwarding|permittunnel|gatewayports|permitlisten|permitopen) ' "$work/effective") forwarding settings read, each as shipped"
+
+closing_line arcade_test

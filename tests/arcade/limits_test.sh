@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The arcade's limits, as players meet them: its sshd with the shipped
+# configuration on 127.0.0.1, with the test's small limits on games (3 at
+# once, 2 from one address, 12 s with no key), and clients with no key in
+# tmux panes, each from an address of its own on the loopback where it
+# needs one. The player over a limit reads why on the screen, and the
+# connection closes; a game with no key ends with a line that says so, and
+# one with keys plays on; each game runs under bounds on its memory and
+# processes. Then a flood: 500 connections from 127.0.0.2 and up, left
+# half-way through their login, and a new player from 127.0.0.1 still plays
+# within 2 s, under the shipped bounds on such connections. Needs root.
+# Usage: limits_test.sh path/to/wraptail
+set -u
+here=$(dirname "$(realpath "$0")")
+. "$here/../lib.sh"
+arcade_gate=$here/../../arcade/gate
+arcade_config=$here/../../arcade/sshd_config
+arcade_game=$(realpath "$1")
+probe=$here/probe.py
+work=$(mktemp -d)
+chmod 755 "$work"
+tie_to_test
+trap 'end_tied; rm -rf "$work"' EXIT
+tmux_server wraptail-limits-$$
+
+port=$(free_port)
+arcade=$work/arcade
+idle=12
+arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_GAMES=3 WRAPTAIL_ARCADE_PER_ADDRESS=2 WRAPTAIL_ARCADE_IDLE=$idle ||
+  { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line limits_test; exit; }
+client=("${player[@]}" -p "$port")
+game=$arcade/wraptail
+games() { pgrep -f "^$game\$" | wc -l; }
+playing() { shows 'Score:0'; }
+ended() { [ -e "$work/$case.status" ]; }
+# told PANE LINE: the pane's client has ended, with LINE on its screen.
+told() {
+  case=$1
+  wait_until ended && screen | grep -qxF -- "$2"
+}
+
+# Games at once, and from one address: two from 127.0.0.1, the third from
+# there refused; one from 127.0.0.2, then one from 127.0.0.3 refused, the
+# arcade being full.
+for pane in first second; do
+  player_in_pane "$pane" -- -t
+  wait_until playing || bad "no game: $(screen)"
+done
+player_in_pane third -- -t
+told third "wraptail: too many games from your address; try again when one ends." && ok ||
+  bad "a third game from one address: $(screen)"
+player_in_pane other -- -t -b 127.0.0.2
+wait_until playing && ok || bad "no game from another address: $(screen)"
+player_in_pane full -- -t -b 127.0.0.3
+told full "wraptail: the arcade is full; try again in a minute." && ok || bad "a fourth game: $(screen)"
+[ "$(games)" = 3 ] && ok || bad "$(games) games, not 3"
+for pane in first second other; do tm kill-session -t "$pane"; done
+wait_until eval '[ "$(games)" = 0 ]' || bad "the games went on after their clients had gone"
+
+# A game with no key ends after the idle time; one with a key every second
+# plays on.
+player_in_pane still -- -t
+wait_until playing
+started=$(date +%s%N)
+player_in_pane steered -- -t
+wait_until playing
+keys() { while :; do tm send-keys -t steered d; sleep 1; done; }
+keys &
+keyer=$!
+if told still "wraptail: no key for $idle seconds; the game has ended."; then
+  after=$((($(date +%s%N) - started) / 1000000))
+  echo "limits_test: the game with no key ended $after ms after it started"
+  [ "$after" -ge $((idle * 1000)) ] && ok || bad "it ended after $after ms, before ${idle} s"
+else
+  bad "the game with no key did not end as it should: $(screen)"
+fi
+# The steered game has outlived the idle time; it still plays a while later.
+end=$(($(date +%s) + 3))
+case=steered
+while [ "$(date +%s)" -lt "$end" ] && ! ended; do sleep 0.2; done
+! ended && playing && ok || bad "the game with keys ended: $(screen)"
+
+# Each game's bounds on memory, processes, core files and written files.
+pid=$(pgrep -f "^$game\$" | head -1)
+for limit in 'Max address space' 'Max processes' 'Max core file size' 'Max file size' 'Max open files'; do
+  grep "^$limit " "/proc/$pid/limits" | grep -qv unlimited && ok || bad "no bound: $(grep "^$limit " "/proc/$pid/limits")"
+done
+kill $keyer
+tm kill-session -t steered
+tm kill-session -t still
+
+# The flood: 500 connections from 127.0.0.2 and up, left half-way, hold no
+# place that a new player needs.
+python3 "$probe" half-open "$port" 500 "$work/flood" &
+tied $!
+if wait_for "$work/flood"; then
+  echo "limits_test: $(cat "$work/flood") of 500 connections left half-way got the server's version"
+  [ "$(cat "$work/flood")" = 500 ] && ok || bad "the flood's connections were not all taken"
+  started=$(date +%s%N)
+  player_in_pane flooded -- -t
+  if wait_until playing; then
+    after=$((($(date +%s%N) - started) / 1000000))
+    held=$(ss -Htn state established "dport = :$port" | awk '$3 !~ /^127\.0\.0\.1:/' | wc -l)
+    # What the connections cost the server: the proportional memory of the
+    # arcade's sshd processes (those in its mount namespace), the listener's
+    # and the new player's among them.
+    namespace=$(readlink "/proc/$arcade_pid/ns/mnt")
+    memory=$(for pid in $(pgrep -x sshd); do
+      [ "$(readlink "/proc/$pid/ns/mnt")" = "$namespace" ] || continue
+      grep -s '^Pss:' "/proc/$pid/smaps_rollup"
+    done | awk '{ kb += $2 } END { printf "%d", kb / 1024 }')
+    echo "limits_test: with $held connections still held half-way (the server's sshd processes: $memory MB)," \
+      "a new player played after $after ms"
+    [ "$after" -lt 2000 ] && ok || bad "the new player played after $after ms"
+  else
+    bad "no game for a new player: $(screen)"
+  fi
+else
+  bad "the flood did not start"
+fi
+
+closing_line limits_test

@@ -1,0 +1,79 @@
+#!/usr/bin/python3 -I
+"""Connections the arcade's tests make by hand.
+
+half-open PORT COUNT READY: opens COUNT connections to 127.0.0.1:PORT, the
+Nth from the address 127.0.0.2 + N (127.0.0.2 and up), reads each server's
+version line and sends one of its own, then goes no further: each is left
+half-way through its login. Once all are open, writes to the file READY how
+many got the server's version line, then holds them until it is killed.
+
+socks PROXY PORT: asks the SOCKS 5 proxy on 127.0.0.1:PROXY (ssh -D) for a
+connection to 127.0.0.1:PORT and prints what came of it: "refused" or the
+first line the far end sent.
+
+read PORT: connects to 127.0.0.1:PORT and prints the first line the far end
+sent, or "closed" when it closed with none.
+"""
+import os
+import socket
+import sys
+import time
+
+
+def first_line(sock):
+    sock.settimeout(30)
+    data = b""
+    try:
+        while b"\n" not in data:
+            more = sock.recv(256)
+            if not more:
+                break
+            data += more
+    except OSError:
+        pass
+    return data.split(b"\n")[0].decode(errors="replace").strip() or "closed"
+
+
+def half_open(port, count, ready):
+    held = []
+    got = 0
+    for n in range(count):
+        address = 0x7F000002 + n
+        sock = socket.socket()
+        sock.bind((socket.inet_ntoa(address.to_bytes(4, "big")), 0))
+        sock.connect(("127.0.0.1", port))
+        held.append(sock)
+    for sock in held:
+        if first_line(sock).startswith("SSH-2.0-"):
+            got += 1
+            sock.sendall(b"SSH-2.0-halfway\r\n")
+    with open(ready + ".new", "w") as file:
+        file.write(f"{got}\n")
+    os.rename(ready + ".new", ready)
+    while True:
+        time.sleep(3600)
+
+
+def socks(proxy, port):
+    sock = socket.create_connection(("127.0.0.1", proxy), timeout=30)
+    sock.sendall(b"\x05\x01\x00")
+    if sock.recv(2) != b"\x05\x00":
+        return "refused"
+    sock.sendall(b"\x05\x01\x00\x01" + socket.inet_aton("127.0.0.1") + port.to_bytes(2, "big"))
+    answer = sock.recv(10)
+    if len(answer) < 2 or answer[1] != 0:
+        return "refused"
+    return first_line(sock)
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "half-open":
+        half_open(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
+    elif mode == "socks":
+        print(socks(int(sys.argv[2]), int(sys.argv[3])))
+    elif mode == "read":
+        print(first_line(socket.create_connection(("127.0.0.1", int(sys.argv[2])), timeout=30)))
+
+
+main()

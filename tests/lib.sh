@@ -241,9 +241,11 @@ notice_in() {
 # The arcade. arcade_server DIR PORT [SETTING...] starts the arcade's sshd as
 # shipped (arcade/sshd_config) on 127.0.0.1:PORT, in the folder DIR, with
 # the gate and the game copied there (from $arcade_gate and $arcade_game) and
-# its host key DIR/host_key (made unless there). Each SETTING (NAME=VALUE)
-# replaces the shipped one of the gate's settings on its SetEnv line, or
-# "Port N" adds a port. The account play is made for the server alone: the
+# its host key DIR/host_key (made unless there). Each SETTING NAME=VALUE
+# replaces the shipped one of the gate's settings on its SetEnv line (where
+# the test adds WRAPTAIL_ARCADE_RUN and WRAPTAIL_ARCADE_GAME, for DIR); a
+# line "Keyword value" replaces the shipped one, but for Port and Match
+# lines and lines indented under a Match, which are added at the end. The account play is made for the server alone: the
 # server runs in a mount namespace of its own, whose /etc/passwd, shadow
 # and group are copies of the host's with play added, so the host's
 # accounts are untouched and nothing of it outlives the server. Needs root.
@@ -272,9 +274,11 @@ arcade_server() {
   chmod 700 "$dir/run"
   setenv=$(sed -n 's/^SetEnv //p' "$arcade_config")
   setenv+=" WRAPTAIL_ARCADE_RUN=$dir/run WRAPTAIL_ARCADE_GAME=$dir/wraptail"
+  local replace=()
   for setting in "$@"; do
     case $setting in
-    Port\ *) extra+=("$setting") ;;
+    Port\ * | Match\ * | \ *) extra+=("$setting") ;;
+    *\ *) replace+=(-e "s|^${setting%% *} .*|$setting|") ;;
     *)
       name=${setting%%=*}
       setenv=$(printf '%s\n' $setenv | grep -v "^$name=" | tr '\n' ' ')
@@ -284,7 +288,7 @@ arcade_server() {
   done
   sed -e "s|^Port 2222\$|Port $port|" -e "s|^HostKey .*|HostKey $dir/host_key|" \
     -e "s|^PidFile .*|PidFile $dir/sshd.pid|" -e "s|^ForceCommand .*|ForceCommand $dir/gate|" \
-    -e "s|^SetEnv .*|SetEnv $setenv|" "$arcade_config" > "$dir/sshd_config"
+    -e "s|^SetEnv .*|SetEnv $setenv|" "${replace[@]}" "$arcade_config" > "$dir/sshd_config"
   { echo "ListenAddress 127.0.0.1"; printf '%s\n' "${extra[@]}"; } >> "$dir/sshd_config"
   : > "$dir/sshd.log"
   unshare --mount --propagation private sh -c 'for file in passwd shadow group; do

@@ -19,6 +19,8 @@ play  cmd:c++                                g++                        gcc-c++ 
 test  file:gtest/gtest.h                     libgtest-dev               gtest-devel gtest   googletest
 test  cmd:tmux                               tmux                       tmux        tmux    tmux
 test  cmd:strace                             strace                     strace      strace  -
+test  file:/usr/bin/python3                  python3                    python3     python  -
+test  file:/usr/sbin/haproxy                 haproxy                    haproxy     haproxy -
 test  cmd:gtimeout                           -                          -           -       coreutils
 test  cmd:gsed                               -                          -           -       gnu-sed
 test  cmd:ggrep                              -                          -           -       grep

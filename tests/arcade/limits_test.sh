@@ -17,6 +17,7 @@ arcade_gate=$here/../../arcade/gate
 arcade_config=$here/../../arcade/sshd_config
 arcade_game=$(realpath "$1")
 probe=$here/probe.py
+[ "$(id -u)" = 0 ] || { echo "$(basename "$0"): needs root, to make the arcade's account"; exit 77; }
 work=$(mktemp -d)
 chmod 755 "$work"
 tie_to_test

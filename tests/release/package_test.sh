@@ -83,6 +83,60 @@ for arch in $(targets); do
   check "dpkg -r" dpkg -r wraptail
 done
 
+# The arcade's package: lintian, then installed beside the game's on this
+# machine as a host installs it, which makes the account and the host key
+# and prints its fingerprint; the arcade started as in a container without
+# systemd (on a free port of 127.0.0.1), a game played through it by a player
+# with no key; and purged, leaving nothing of it: the account, its files and
+# the host's account files as they were.
+arcade=$(ls "$dist"/wraptail-arcade_*_all.deb 2> /dev/null | head -1)
+game_deb=$(ls "$dist"/wraptail_*_"$native".deb 2> /dev/null | head -1)
+check "the release has the arcade's package" test -n "$arcade"
+if [ -n "$arcade" ] && [ -n "$game_deb" ]; then
+  lintian --no-tag-display-limit "$arcade" > "$work/lintian" 2>&1
+  check "the arcade: lintian finds nothing but the placeholder address" \
+    sh -c "! grep -Ev '^[EW]: wraptail-arcade: bogus-mail-host' '$work/lintian' | grep -E '^[EW]:'"
+  check "the arcade: for every architecture" test "$(dpkg-deb -f "$arcade" Architecture)" = all
+  check "the arcade: depends on the game and OpenSSH's server" \
+    sh -c "dpkg-deb -f '$arcade' Depends | grep -Eq '^wraptail, openssh-server(,|\$)'"
+  accounts() { cat /etc/passwd /etc/group /etc/shadow /etc/gshadow 2> /dev/null; }
+  arcade_files() { find /etc /var /run /usr /lib -name '*wraptail-arcade*' 2> /dev/null | LC_ALL=C sort; }
+  accounts > "$work/accounts-before"
+  arcade_files > "$work/files-before"
+  check "the arcade: dpkg -i" sh -c "dpkg -i '$game_deb' '$arcade' > '$work/arcade-install' 2>&1"
+  key=/etc/wraptail-arcade/ssh_host_ed25519_key
+  check "the arcade: installing it prints its host key's fingerprint" \
+    grep -qF "$(ssh-keygen -l -f "$key.pub" 2> /dev/null)" "$work/arcade-install"
+  check "the arcade: the account play runs the gate, in a home it cannot write, with an empty password" \
+    sh -c "getent passwd play | grep -qx 'play:x:[0-9]*:[0-9]*:[^:]*:/var/lib/wraptail-arcade:/usr/lib/wraptail-arcade/gate' &&
+      [ \"\$(stat -c %U:%a /var/lib/wraptail-arcade)\" = root:755 ] && getent shadow play | grep -q '^play::'"
+  tmux_server wraptail-package-$$
+  port=$(free_port)
+  wraptail-arcade -o "Port=$port" -o ListenAddress=127.0.0.1 -o "PidFile=$work/arcade.pid" 2> "$work/arcade.log" &
+  tied $!
+  client=("${player[@]}" -p "$port")
+  if wait_until grep -q 'Server listening' "$work/arcade.log"; then
+    player_in_pane arcade -- -t
+    if wait_until shows 'Score:0'; then
+      tm send-keys -t arcade x
+      check "the arcade: a player with no key played, and x ended it" \
+        wait_until eval '[ "$(cat "$work/arcade.status" 2> /dev/null)" = 0 ]'
+    else
+      check "the arcade: a player with no key plays" false
+      screen
+    fi
+  else
+    check "the arcade started" false
+    cat "$work/arcade.log"
+  fi
+  kill "$(cat "$work/arcade.pid")"
+  check "the arcade: dpkg --purge" sh -c "dpkg --purge wraptail-arcade > '$work/arcade-purge' 2>&1"
+  check "the arcade: purged, its account is gone and the host's accounts are as they were" \
+    cmp "$work/accounts-before" <(accounts)
+  check "the arcade: purged, none of its files is left" cmp "$work/files-before" <(arcade_files)
+  check "dpkg -r wraptail" dpkg -r wraptail
+fi
+
 # The static programs for any Linux: one folder of the tarball's name with
 # the program, its manual page, the README and the licence; each program
 # needs no library and is hardened; the ARM ones play key scripts under qemu

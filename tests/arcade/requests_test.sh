@@ -7,7 +7,7 @@
 # from one address, a game with no key, a flood of connections left half-way
 # through their login, and each game's memory and processes. Needs root (the
 # arcade's account is made in a mount namespace of the server's own).
-# Usage: arcade_test.sh path/to/wraptail
+# Usage: requests_test.sh path/to/wraptail
 set -u
 here=$(dirname "$(realpath "$0")")
 . "$here/../lib.sh"
@@ -15,6 +15,7 @@ arcade_gate=$here/../../arcade/gate
 arcade_config=$here/../../arcade/sshd_config
 arcade_game=$(realpath "$1")
 probe=$here/probe.py
+[ "$(id -u)" = 0 ] || { echo "$(basename "$0"): needs root, to make the arcade's account"; exit 77; }
 work=$(mktemp -d)
 chmod 755 "$work"
 tie_to_test
@@ -25,14 +26,14 @@ tmux_server wraptail-arcade-$$
 port=$(free_port)
 arcade=$work/arcade
 arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_GAMES=3 WRAPTAIL_ARCADE_PER_ADDRESS=2 WRAPTAIL_ARCADE_IDLE=12 ||
-  { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line arcade_test; exit; }
+  { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line requests_test; exit; }
 client=("${player[@]}" -p "$port")
 game=$arcade/wraptail
 games() { pgrep -f "^$game\$" | wc -l; }
 no_games() { [ "$(games)" = 0 ]; }
-# What an attempt got, for the record: "arcade_test: ATTEMPT: WHAT".
+# What an attempt got, for the record: "requests_test: ATTEMPT: WHAT".
 fail() { case=$attempt bad "$@"; }
-got() { echo "arcade_test: $attempt: $*"; }
+got() { echo "requests_test: $attempt: $*"; }
 
 playing() { shows 'Score:0'; }
 ended() { [ -e "$work/$case.status" ]; }
@@ -243,4 +244,4 @@ SETTINGS
 grep -qE '^(acceptenv|subsystem) ' "$work/effective" && fail "$(grep -E '^(acceptenv|subsystem) ' "$work/effective")" || ok
 got "$(grep -cE '^(disableforwarding|allow.*forwarding|x11forwarding|permittunnel|gatewayports|permitlisten|permitopen) ' "$work/effective") forwarding settings read, each as shipped"
 
-closing_line arcade_test
+closing_line requests_test

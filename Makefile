@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md. play, test, bench and
 # install first install what they need and this machine lacks
 # (tools/setup.sh).
-.PHONY: play test bench bench-web build install uninstall windows windows-test web web-test lint \
+.PHONY: play test bench bench-web bench-arcade build install uninstall windows windows-test web web-test lint \
 	package-test release release-check workflow-check stop-check clean
 
 # On macOS the shell tests run with GNU's tools from Homebrew, by their own
@@ -74,6 +74,14 @@ web-test: web
 # first frame, key to screen (bench/web_bench.mjs), three runs each.
 bench-web: web
 	bash tests/tied.sh xvfb-run -a node bench/web_bench.mjs build-web 3
+
+# The arcade (doc/arcade.md) with 10, 50, 100 and 200 players at once on
+# this machine's loopback, and one player beside them through a slow link
+# (bench/arcade_bench.sh), three runs each. Needs root.
+bench-arcade:
+	bash tools/setup.sh bench
+	$(MAKE) --no-print-directory build
+	bash bench/arcade_bench.sh build/wraptail build/tests/slow_terminal build/tests/slow_relay 3
 
 # Each test that starts servers, emulators or browsers killed with SIGKILL
 # mid-run: nothing it started may be left 5 s later (tests/stop_check.sh).

@@ -16,6 +16,9 @@ root=$(realpath "$(dirname "$0")/..")
 . "$root/tests/lib.sh"
 cd "$root"
 check=$(mktemp -d)
+# Open to others: the arcade's tests run programs as an account of their
+# own from their folders in it.
+chmod 755 "$check"
 trap 'rm -rf "$check"' EXIT
 
 # The tests: a name, its build folder and ctest's name for it (or a
@@ -25,6 +28,9 @@ trap 'rm -rf "$check"' EXIT
 tests='
 terminal_ways_out  build      terminal_ways_out  tmux:1 wraptail:1 wraptail:6
 ssh_game           build      ssh_game           sshd:1 wraptail:1 wraptail:2 slow_relay:1+2
+arcade_requests    build      arcade_requests    sshd:1 wraptail:1 gate:4
+arcade_limits      build      arcade_limits      wraptail:3 python3:1+2
+arcade_hosts       build      arcade_hosts       haproxy:1 wraptail:2
 slow_terminal      build      slow_terminal      slow_terminal:1 wraptail:1+3
 linux_console      build      linux_console      qemu-system-x86:1 qemu-system-x86:1+8
 terminal_test      build      ./tests/terminal_test wraptail:1

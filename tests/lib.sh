@@ -302,7 +302,7 @@ arcade_server() {
 }
 # The client's command line for a player with no key, to which options, a
 # port and a destination are added.
-player=(ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
+player=("$(command -v ssh)" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
   -o PubkeyAuthentication=no -o BatchMode=yes)
 # player_in_pane NAME [ENV=VALUE...] -- [ARGUMENT...]: a client in a pane
 # of its own named NAME (an 80x24 terminal), with the environment given,

@@ -27,13 +27,14 @@ closing_line() {
   [ "$failed" = 0 ] && [ "$passed" -gt 0 ]
 }
 
-# Waiting. Every wait is for something the test must see, up to two minutes:
+# Waiting. Every wait is for something the test must see, up to two minutes
+# (WRAPTAIL_WAIT seconds, if set: a shorter deadline for a run made to fail):
 # a loaded machine may start a program many seconds late, and a passing run
 # never waits the deadline out.
 # wait_until COMMAND...: polls the command until it succeeds, or gives up.
 wait_until() {
   local i
-  for ((i = 0; i < 2400; i++)); do
+  for ((i = 0; i < ${WRAPTAIL_WAIT:-120} * 20; i++)); do
     "$@" && return 0
     sleep 0.05
   done

@@ -68,17 +68,18 @@ for command in bash "touch $work/ran"; do
   rm -f "$work/shell.status"
 done
 
-# 2. sftp and scp: refused, nothing written.
+# 2. sftp and scp: refused, nothing fetched (the client would write it, in
+# the test's folder).
 attempt=sftp
-output=$(printf 'put %s %s\n' "$arcade_config" "$work/put" | sftp -P "$port" -b - -o StrictHostKeyChecking=no \
+output=$(printf 'get /etc/os-release %s\n' "$work/fetched" | sftp -P "$port" -b - -o StrictHostKeyChecking=no \
   -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no -o BatchMode=yes play@127.0.0.1 2>&1)
 status=$?
 got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
-[ "$status" != 0 ] && [ ! -e "$work/put" ] && ok || fail "sftp was not refused"
+[ "$status" != 0 ] && [ ! -e "$work/fetched" ] && ok || fail "sftp was not refused"
 for mode in -s -O; do
   attempt="scp $mode"
   output=$(scp $mode -P "$port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -o PubkeyAuthentication=no -o BatchMode=yes "$arcade_config" "play@127.0.0.1:$work/copied" 2>&1 < /dev/null)
+    -o PubkeyAuthentication=no -o BatchMode=yes play@127.0.0.1:/etc/os-release "$work/copied" 2>&1 < /dev/null)
   status=$?
   got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
   [ "$status" != 0 ] && [ ! -e "$work/copied" ] && ok || fail "scp was not refused"

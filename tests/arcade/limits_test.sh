@@ -83,9 +83,17 @@ while [ "$(date +%s)" -lt "$end" ] && ! ended; do sleep 0.2; done
 
 # Each game's bounds on memory, processes, core files and written files.
 pid=$(pgrep -f "^$game\$" | head -1)
-for limit in 'Max address space' 'Max processes' 'Max core file size' 'Max file size' 'Max open files'; do
-  grep "^$limit " "/proc/$pid/limits" | grep -qv unlimited && ok || bad "no bound: $(grep "^$limit " "/proc/$pid/limits")"
-done
+# Each soft and hard, as the gate sets them.
+while IFS='|' read -r limit value; do
+  grep -qE "^$limit +$value +$value " "/proc/$pid/limits" && ok ||
+    bad "not $value: $(grep "^$limit " "/proc/$pid/limits")"
+done << LIMITS
+Max address space|268435456
+Max processes|0
+Max core file size|0
+Max file size|0
+Max open files|32
+LIMITS
 kill $keyer
 tm kill-session -t steered
 tm kill-session -t still

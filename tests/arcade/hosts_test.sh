@@ -51,7 +51,9 @@ ss -Htln "sport = :$proxy" | grep -q . || bad "HAProxy did not start: $(cat "$wo
 
 # The players' clients know the one host key and take no other.
 echo "[127.0.0.1]:$proxy $(cut -d' ' -f1,2 "$work/host_key.pub")" > "$work/known_hosts"
-client=("${player[@]}" -o StrictHostKeyChecking=yes -o "UserKnownHostsFile=$work/known_hosts" -p "$proxy")
+# (ssh takes the first value it is given for an option.)
+client=("${player[0]}" -o StrictHostKeyChecking=yes -o "UserKnownHostsFile=$work/known_hosts" "${player[@]:1}"
+  -p "$proxy")
 games_on() { pgrep -f "^$work/$1/wraptail\$" | wc -l; }
 on() { [ "$(games_on a)" = "$1" ] && [ "$(games_on b)" = "$2" ]; }
 playing() { shows 'Score:0'; }

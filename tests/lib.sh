@@ -301,6 +301,21 @@ arcade_server() {
   wait_until eval 'grep -q "Server listening" "$dir/sshd.log" || ! running "$arcade_pid"'
   grep -q 'Server listening' "$dir/sshd.log"
 }
+# arcade_test GAME [TMUX]: the start of a test of the arcade: a skip (77)
+# unless root, the shipped gate and configuration and the game GAME for
+# arcade_server, and the test's folder $work (open to the arcade's account),
+# tied to the test with a tmux server of its own named TMUX, if given.
+arcade_test() {
+  [ "$(id -u)" = 0 ] || { echo "$(basename "$0"): needs root, to make the arcade's account"; exit 77; }
+  arcade_gate=$(dirname "$tie_library")/../arcade/gate
+  arcade_config=$(dirname "$tie_library")/../arcade/sshd_config
+  arcade_game=$(realpath "$1")
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  tie_to_test
+  trap 'end_tied; rm -rf "$work"' EXIT
+  [ -z "${2:-}" ] || tmux_server "$2"
+}
 # The client's command line for a player with no key, to which options, a
 # port and a destination are added.
 player=("$(command -v ssh)" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR

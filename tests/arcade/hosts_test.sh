@@ -9,15 +9,7 @@
 set -u
 here=$(dirname "$(realpath "$0")")
 . "$here/../lib.sh"
-arcade_gate=$here/../../arcade/gate
-arcade_config=$here/../../arcade/sshd_config
-arcade_game=$(realpath "$1")
-[ "$(id -u)" = 0 ] || { echo "$(basename "$0"): needs root, to make the arcade's account"; exit 77; }
-work=$(mktemp -d)
-chmod 755 "$work"
-tie_to_test
-trap 'end_tied; rm -rf "$work"' EXIT
-tmux_server wraptail-hosts-$$
+arcade_test "$1" wraptail-hosts-$$
 
 # The arcades, a and b, each on a port for players and one for those over
 # the limit, with the settings the example gives hosts behind a proxy.

@@ -13,16 +13,8 @@
 set -u
 here=$(dirname "$(realpath "$0")")
 . "$here/../lib.sh"
-arcade_gate=$here/../../arcade/gate
-arcade_config=$here/../../arcade/sshd_config
-arcade_game=$(realpath "$1")
 probe=$here/probe.py
-[ "$(id -u)" = 0 ] || { echo "$(basename "$0"): needs root, to make the arcade's account"; exit 77; }
-work=$(mktemp -d)
-chmod 755 "$work"
-tie_to_test
-trap 'end_tied; rm -rf "$work"' EXIT
-tmux_server wraptail-limits-$$
+arcade_test "$1" wraptail-limits-$$
 
 port=$(free_port)
 arcade=$work/arcade

@@ -11,16 +11,8 @@
 set -u
 here=$(dirname "$(realpath "$0")")
 . "$here/../lib.sh"
-arcade_gate=$here/../../arcade/gate
-arcade_config=$here/../../arcade/sshd_config
-arcade_game=$(realpath "$1")
 probe=$here/probe.py
-[ "$(id -u)" = 0 ] || { echo "$(basename "$0"): needs root, to make the arcade's account"; exit 77; }
-work=$(mktemp -d)
-chmod 755 "$work"
-tie_to_test
-trap 'end_tied; rm -rf "$work"' EXIT
-tmux_server wraptail-arcade-$$
+arcade_test "$1" wraptail-arcade-$$
 
 # The test's limits: 3 games, 2 from one address, 12 s with no key.
 port=$(free_port)
@@ -87,27 +79,28 @@ done
 
 # 3. Forwarding of every kind: each refused. The forwards that listen on the
 # client's side are tried through that side.
+# through FORWARD EXPECTED PROBE...: a client forwarding from a port of its
+# side, FORWARD its option and argument (-L or -D), and what probe.py
+# PROBE... gets through that port, which must be EXPECTED; PORT in FORWARD
+# and PROBE stands for that port.
+through() {
+  local forward=$1 expected=$2 local_port forwarder output
+  shift 2
+  local_port=$(free_port)
+  # shellcheck disable=SC2086 # the option and its argument are two words
+  "${client[@]}" -N ${forward//PORT/$local_port} play@127.0.0.1 < /dev/null 2> "$work/forward.err" &
+  forwarder=$!
+  tied $forwarder
+  wait_until eval 'ss -Htln "sport = :$local_port" | grep -q .'
+  output=$(python3 "$probe" "${@//PORT/$local_port}")
+  got "$output"
+  [ "$output" = "$expected" ] && ok || fail "a connection through ${forward%% *} got: $output"
+  kill $forwarder
+}
 attempt="-L"
-local_port=$(free_port)
-"${client[@]}" -N -L "$local_port:127.0.0.1:$port" play@127.0.0.1 < /dev/null 2> "$work/L.err" &
-forwarder=$!
-tied $forwarder
-wait_until eval 'ss -Htln "sport = :$local_port" | grep -q .'
-output=$(python3 "$probe" read "$local_port")
-got "$output"
-[ "$output" = closed ] && ok || fail "a connection through -L got: $output"
-kill $forwarder
-
+through "-L PORT:127.0.0.1:$port" closed read PORT
 attempt="-D"
-local_port=$(free_port)
-"${client[@]}" -N -D "$local_port" play@127.0.0.1 < /dev/null 2> "$work/D.err" &
-forwarder=$!
-tied $forwarder
-wait_until eval 'ss -Htln "sport = :$local_port" | grep -q .'
-output=$(python3 "$probe" socks "$local_port" "$port")
-got "$output"
-[ "$output" = refused ] && ok || fail "a connection through -D got: $output"
-kill $forwarder
+through "-D PORT" refused socks PORT "$port"
 
 attempt="-W"
 output=$(timeout 60 "${client[@]}" -W "127.0.0.1:$port" play@127.0.0.1 2>&1 < /dev/null | tr -d '\0' | head -1)

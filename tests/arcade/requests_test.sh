@@ -207,6 +207,21 @@ for key in C-z C-c 'C-\'; do
   rm -f "$work/keys.status"
 done
 
+# A terminal resized mid-game: the game's own terminal follows it, so the
+# game holds while it is too small and goes on once it is big enough.
+attempt="a terminal made too small mid-game"
+player_in_pane resize -- -t
+if wait_until playing; then
+  tm resize-window -t resize -x 20 -y 10
+  wait_until shows 'Terminal too small' && ok || fail "no notice: $(screen)"
+  tm resize-window -t resize -x 80 -y 24
+  wait_until playing && { got "the game held, then went on"; ok; } || fail "the game did not go on: $(screen)"
+else
+  fail "no game: $(screen)"
+fi
+tm kill-session -t resize
+wait_until no_games
+
 # 6. The server's settings, as sshd reads the shipped file for the account.
 attempt="sshd -T"
 /usr/sbin/sshd -T -f "$arcade/sshd_config" -C user=play,host=client,addr=127.0.0.2,laddr=127.0.0.1,lport=$port \

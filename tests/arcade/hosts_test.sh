@@ -48,7 +48,6 @@ client=("${player[0]}" -o StrictHostKeyChecking=yes -o "UserKnownHostsFile=$work
   -p "$proxy")
 games_on() { pgrep -f "^$work/$1/wraptail\$" | wc -l; }
 on() { [ "$(games_on a)" = "$1" ] && [ "$(games_on b)" = "$2" ]; }
-playing() { shows 'Score:0'; }
 
 player_in_pane first -- -t
 wait_until playing || bad "no game through the proxy: $(screen) $(cat "$work/first.err")"

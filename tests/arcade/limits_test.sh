@@ -23,9 +23,6 @@ arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_GAMES=3 WRAPTAIL_ARCADE_PER_ADDR
   { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line limits_test; exit; }
 client=("${player[@]}" -p "$port")
 game=$arcade/wraptail
-games() { pgrep -f "^$game\$" | wc -l; }
-playing() { shows 'Score:0'; }
-ended() { [ -e "$work/$case.status" ]; }
 # told PANE LINE: the pane's client has ended, with LINE on its screen.
 told() {
   case=$1

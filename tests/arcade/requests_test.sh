@@ -21,14 +21,11 @@ arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_GAMES=3 WRAPTAIL_ARCADE_PER_ADDR
   { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line requests_test; exit; }
 client=("${player[@]}" -p "$port")
 game=$arcade/wraptail
-games() { pgrep -f "^$game\$" | wc -l; }
 no_games() { [ "$(games)" = 0 ]; }
 # What an attempt got, for the record: "requests_test: ATTEMPT: WHAT".
 fail() { case=$attempt bad "$@"; }
 got() { echo "requests_test: $attempt: $*"; }
 
-playing() { shows 'Score:0'; }
-ended() { [ -e "$work/$case.status" ]; }
 # The environment of the process that runs $game, and of its parent.
 environment_of() { tr '\0' '\n' < "/proc/$1/environ"; }
 game_pid() { pgrep -f "^$game\$" | head -1; }

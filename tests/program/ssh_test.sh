@@ -44,8 +44,6 @@ save after
 SH
 
 titled() { [ "$(title)" = "$1" ]; }
-# The game's processes on the server.
-games() { pgrep -f "^$game\$" | wc -l; }
 
 start() {
   case=$1

@@ -51,15 +51,21 @@ wait_until eval '[ "$(games)" = 0 ]' || bad "the games went on after their clien
 # plays on.
 player_in_pane still -- -t
 wait_until playing
-started=$(date +%s%N)
+# The gate's idle clock starts after the gate does, so a game ended at the
+# idle time reads as that or a little more, timed from the gate's start.
+# Both times are since boot, in ms: the process's start from /proc (in clock
+# ticks), the end from /proc/uptime.
+gate=$(ps -o ppid= -p "$(pgrep -f "^$game\$")" | tr -d ' ')
+started=$(($(cut -d' ' -f22 < "/proc/$gate/stat") * 1000 / $(getconf CLK_TCK)))
+since_boot() { local up _; read -r up _ < /proc/uptime; echo $((${up/./} * 10)); }
 player_in_pane steered -- -t
 wait_until playing
 keys() { while :; do tm send-keys -t steered d; sleep 1; done; }
 keys &
 keyer=$!
 if told still "wraptail: no key for $idle seconds; the game has ended."; then
-  after=$((($(date +%s%N) - started) / 1000000))
-  echo "limits_test: the game with no key ended $after ms after it started"
+  after=$(($(since_boot) - started))
+  echo "limits_test: the game with no key ended $after ms after its gate started"
   [ "$after" -ge $((idle * 1000)) ] && ok || bad "it ended after $after ms, before ${idle} s"
 else
   bad "the game with no key did not end as it should: $(screen)"

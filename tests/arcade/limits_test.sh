@@ -57,7 +57,7 @@ wait_until playing
 # ticks), the end from /proc/uptime.
 gate=$(ps -o ppid= -p "$(pgrep -f "^$game\$")" | tr -d ' ')
 started=$(($(cut -d' ' -f22 < "/proc/$gate/stat") * 1000 / $(getconf CLK_TCK)))
-since_boot() { local up _; read -r up _ < /proc/uptime; echo $((${up/./} * 10)); }
+since_boot() { local up _; read -r up _ < /proc/uptime; echo $((10#${up/./} * 10)); }
 player_in_pane steered -- -t
 wait_until playing
 keys() { while :; do tm send-keys -t steered d; sleep 1; done; }

@@ -55,8 +55,8 @@ wait_until playing
 # idle time reads as that or a little more, timed from the gate's start.
 # Both times are since boot, in ms: the process's start from /proc (in clock
 # ticks), the end from /proc/uptime.
-gate=$(ps -o ppid= -p "$(pgrep -f "^$game\$")" | tr -d ' ')
-started=$(($(cut -d' ' -f22 < "/proc/$gate/stat") * 1000 / $(getconf CLK_TCK)))
+gate=$(ps -o ppid= -p "$(game_pid)" | tr -d ' ')
+started=$(($(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$gate/stat") * 1000 / $(getconf CLK_TCK)))
 since_boot() { local up _; read -r up _ < /proc/uptime; echo $((10#${up/./} * 10)); }
 player_in_pane steered -- -t
 wait_until playing
@@ -77,7 +77,7 @@ while [ "$(date +%s)" -lt "$end" ] && ! ended; do sleep 0.2; done
 ! ended && playing && ok || bad "the game with keys ended: $(screen)"
 
 # Each game's bounds on memory, processes, core files and written files.
-pid=$(pgrep -f "^$game\$" | head -1)
+pid=$(game_pid)
 # Each soft and hard, as the gate sets them.
 while IFS='|' read -r limit value; do
   grep -qE "^$limit +$value +$value " "/proc/$pid/limits" && ok ||

@@ -28,7 +28,6 @@ got() { echo "requests_test: $attempt: $*"; }
 
 # The environment of the process that runs $game, and of its parent.
 environment_of() { tr '\0' '\n' < "/proc/$1/environ"; }
-game_pid() { pgrep -f "^$game\$" | head -1; }
 
 # 1. Commands: the game or a refusal, never the command.
 for command in id sh 'cat /etc/passwd'; do

@@ -218,6 +218,42 @@ fi
 tm kill-session -t resize
 wait_until no_games
 
+# A resize that comes as the player's terminal goes: the gate lets it pass
+# and ends as on any hang-up. The gate runs in a pane of its own here, with
+# its errors kept, and its game held stopped, so that the gate still relays
+# when its terminal has gone and the resize comes.
+attempt="a resize as the terminal goes"
+mkdir -p "$work/run"
+{
+  echo "trap '' HUP" # the status is written after the pane has gone
+  printf '%q ' env -i PATH=/usr/bin:/bin TERM=xterm WRAPTAIL_ARCADE_RUN="$work/run" \
+    WRAPTAIL_ARCADE_GAME="$game" "$arcade/gate"
+  printf '2> %q\necho $? > %q\n' "$work/gone.err" "$work/gone.status"
+} > "$work/gone.sh"
+case=gone
+tm new-session -d -s gone -x 80 -y 24 "bash $work/gone.sh"
+# hung_up PID: the stopped game has been sent the gate's hang-up.
+hung_up() { grep -q '^ShdPnd:.*[13579bdf]$' "/proc/$1/status"; }
+if wait_until playing; then
+  pid=$(game_pid)
+  gate=$(ps -o ppid= -p "$pid" | tr -d ' ')
+  kill -STOP "$pid"
+  tm kill-session -t gone
+  wait_until hung_up "$pid" || fail "the gate did not hang its game up"
+  kill -WINCH "$gate"
+  kill -CONT "$pid"
+  if wait_for "$work/gone.status"; then
+    [ "$(cat "$work/gone.status")" = 0 ] && [ ! -s "$work/gone.err" ] && { got "the gate ended as on a hang-up"; ok; } ||
+      fail "the gate ended with status $(cat "$work/gone.status"): $(tail -3 "$work/gone.err")"
+  else
+    fail "the gate did not end"
+  fi
+else
+  fail "no game: $(screen)"
+  tm kill-session -t gone
+fi
+wait_until no_games
+
 # 6. The server's settings, as sshd reads the shipped file for the account.
 attempt="sshd -T"
 /usr/sbin/sshd -T -f "$arcade/sshd_config" -C user=play,host=client,addr=127.0.0.2,laddr=127.0.0.1,lport=$port \

@@ -226,8 +226,9 @@ attempt="a resize as the terminal goes"
 mkdir -p "$work/run"
 {
   echo "trap '' HUP" # the status is written after the pane has gone
-  printf '%q ' env -i PATH=/usr/bin:/bin TERM=xterm WRAPTAIL_ARCADE_RUN="$work/run" \
-    WRAPTAIL_ARCADE_GAME="$game" "$arcade/gate"
+  # The pane's environment, the test's mark in it, ties the gate to the test
+  # after its pane has gone.
+  printf '%q ' env WRAPTAIL_ARCADE_RUN="$work/run" WRAPTAIL_ARCADE_GAME="$game" "$arcade/gate"
   printf '2> %q\necho $? > %q\n' "$work/gone.err" "$work/gone.status"
 } > "$work/gone.sh"
 case=gone

@@ -130,6 +130,7 @@ if [ -n "$arcade" ] && [ -n "$game_deb" ]; then
     cat "$work/arcade.log"
   fi
   kill "$(cat "$work/arcade.pid")"
+  case= # the pane's name labels the arcade's checks only
   check "the arcade: dpkg --purge" sh -c "dpkg --purge wraptail-arcade > '$work/arcade-purge' 2>&1"
   check "the arcade: purged, its account is gone and the host's accounts are as they were" \
     cmp "$work/accounts-before" <(accounts)

@@ -531,21 +531,24 @@ testCase = 'measure';
 const serviceWorker = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../web/service_worker.cmake');
 const digestOf = (folder) => /const digest = '([^']+)'/.exec(readFileSync(path.join(folder, 'sw.js'), 'latin1'))[1];
 const cacheOf = (url, folder) => `wraptail ${url} ${digestOf(folder)}`;
-// The caches once a service worker is in charge of the tab and those of the
-// scopes named are the names given, or as they are when the wait ends.
+// The caches of the scopes named once a service worker is in charge of the
+// tab and they pass settled(names), or as they are when the wait ends.
 // Chromium looks for a new build's worker some while after the page has
 // loaded (9 to 60 s here, under the DevTools protocol), so the wait for a
 // new build is longer.
-async function cachesAre(tab, names, scopes, waitMs = patienceMs) {
+async function cachesWhen(tab, settled, scopes, waitMs = patienceMs) {
   const end = Date.now() + waitMs;
   for (;;) {
     const all = await tab.evaluate(async () => (navigator.serviceWorker?.controller ? caches.keys() : []));
     const now = all.filter((name) => scopes.some((scope) => name.startsWith(`wraptail ${scope} `))).sort();
-    if (JSON.stringify(now) === JSON.stringify([...names].sort()) || Date.now() > end)
+    if (settled(now) || Date.now() > end)
       return now;
     await sleep(50);
   }
 }
+// The caches of the scopes named, once they are the names given.
+const cachesAre = (tab, names, scopes, waitMs) =>
+  cachesWhen(tab, (now) => JSON.stringify(now) === JSON.stringify([...names].sort()), scopes, waitMs);
 const servedPage = served.url + 'index.html';
 testCase = 'served';
 {
@@ -599,7 +602,10 @@ testCase = 'served-two-copies';
   const names = await cachesAre(tab, [cacheOf(again, folder)], [again]);
   expect(JSON.stringify(names) === JSON.stringify([cacheOf(again, folder)]),
          `the second copy's caches are ${JSON.stringify(names)}, not ${cacheOf(again, folder)} alone`);
-  const first = await cachesAre(tab, [], [served.url], 0);
+  // The first copy's worker may be updating itself to the build its path
+  // serves again, in the background: its new cache made, the last build's
+  // not yet deleted. Its caches settle to one; none is the fault.
+  const first = await cachesWhen(tab, (now) => now.length === 1, [served.url]);
   expect(first.length === 1, `the first copy's caches, with the second's in place, are ${JSON.stringify(first)}`);
   await tab.close();
   // The first copy, its cache kept, still plays offline.

@@ -55,7 +55,7 @@ wait_until playing
 # idle time reads as that or a little more, timed from the gate's start.
 # Both times are since boot, in ms: the process's start from /proc (in clock
 # ticks), the end from /proc/uptime.
-gate=$(ps -o ppid= -p "$(game_pid)" | tr -d ' ')
+gate=$(gate_of "$(game_pid)")
 started=$(($(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$gate/stat") * 1000 / $(getconf CLK_TCK)))
 since_boot() { local up _; read -r up _ < /proc/uptime; echo $((10#${up/./} * 10)); }
 player_in_pane steered -- -t

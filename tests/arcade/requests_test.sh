@@ -128,7 +128,7 @@ while IFS='|' read -r attempt options; do
   eval "player_in_pane env $options"
   if wait_until playing; then
     pid=$(game_pid)
-    gate=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    gate=$(gate_of "$pid")
     for process in gate game; do
       [ "$process" = gate ] && at=$gate || at=$pid
       environment_of "$at" > "$work/$process.env"
@@ -237,7 +237,7 @@ tm new-session -d -s gone -x 80 -y 24 "bash $work/gone.sh"
 hung_up() { grep -q '^ShdPnd:.*[13579bdf]$' "/proc/$1/status"; }
 if wait_until playing; then
   pid=$(game_pid)
-  gate=$(ps -o ppid= -p "$pid" | tr -d ' ')
+  gate=$(gate_of "$pid")
   kill -STOP "$pid"
   tm kill-session -t gone
   wait_until hung_up "$pid" || fail "the gate did not hang its game up"

@@ -472,14 +472,23 @@ bool TooSmall() {
   return true;
 }
 
+// Gives back all that ConsoleOpen took, the last frame drawn whole left on
+// the main screen.
+void Close() {
+  ActOnFatalSignal();
+  GiveBack(true);
+  std::cout.rdbuf(foundBuffer);
+}
+
 // Ends the game from a hold as x ends it in play: the last frame drawn whole
-// left on the main screen, status 0.
+// left on the main screen, once, status 0. The notice's screen is too small
+// for a frame, so one kept back is not drawn on it first.
 void QuitFromHold() {
   if (!altScreen) { // the notice is on the screen itself: the frame goes back over it
     WriteFrames(clearSequence, std::strlen(clearSequence));
     WriteFrames(frameStream.Kept(), frameStream.KeptLength());
   }
-  ConsoleClose();
+  Close();
   std::exit(0);
 }
 
@@ -554,8 +563,7 @@ void ConsoleClose() {
   // The last frame, if it was kept back, is the one left in view.
   if (framesToConsole && screenTaken && !frameStream.KeptShown())
     frameStream.DrawKept({syncBegin, cursorHome}, {eraseBelow, syncEnd});
-  GiveBack(true);
-  std::cout.rdbuf(foundBuffer);
+  Close();
 }
 
 void ConsoleBeginFrame() {

@@ -272,7 +272,13 @@ long Waits(int pid) {
 TEST_F(Game, ATerminalTooSmallHoldsTheGameUntilItGrows) {
   if (Waits(t.pid) < 0)
     GTEST_SKIP() << "no /proc to count the program's waits";
-  ASSERT_TRUE(ReadFrames(t.master, stream, 1));
+  // The terminal answers no request, so that after the first second the game
+  // asks no more and writes every frame it plays: the stream then shows each
+  // one, however late the test reads it.
+  const std::string unasked = std::string(eraseBelow) + syncEnd + syncBegin;
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream, [&](const std::string &s) { return s.find(unasked) != std::string::npos; },
+      patienceMs, Answers::Never));
   Type(t.master, "d");
   ASSERT_TRUE(ReadUntil(
       t.master, stream,
@@ -493,25 +499,53 @@ bool InKeyMode(int slave) {
   return false;
 }
 
-// The Linux console has no main screen to come back to: x from a hold draws
-// the last frame again over the notice.
-TEST(Terminal, TheLinuxConsoleQuitFromAHoldShowsTheLastFrame) {
-  InTerminal t = StartOnTheLinuxConsole();
-  ASSERT_GT(t.pid, 0);
-  std::string stream;
-  ASSERT_TRUE(ReadFrames(t.master, stream, 1));
-  Resize(t.master, 12, 30);
-  ASSERT_TRUE(ReadUntil(
-      t.master, stream, [](const std::string &s) { return EndsWith(s, "x quits."); }, patienceMs));
-  Type(t.master, "x");
-  const int status = WaitFor(t.pid, patienceMs);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(ReadClosing(t.master, stream, cursorShow));
-  const std::string closing =
-      std::string("x quits.") + clearSequence + "######################\r\n";
-  EXPECT_NE(stream.find(closing), std::string::npos) << "the frame drawn again after the notice";
-  EXPECT_TRUE(EndsWith(stream, std::string("Score:0\r\n") + syncEnd + cursorShow));
-  Stop(t);
+// x from a hold leaves the game's last frame once, and draws nothing on the
+// held screen, even when frames were being kept back as the hold began. The
+// Linux console has no main screen to come back to: there the frame is drawn
+// again over the notice; elsewhere it goes to the main screen.
+TEST(Terminal, XFromAHoldLeavesTheLastFrameOnce) {
+  for (const bool linuxConsole : {true, false}) {
+    SCOPED_TRACE(linuxConsole ? "the Linux console" : "a terminal with an alternate screen");
+    InTerminal t = linuxConsole ? StartOnTheLinuxConsole() : StartInTerminal(30, 80);
+    ASSERT_GT(t.pid, 0);
+    if (Waits(t.pid) < 0)
+      GTEST_SKIP() << "no /proc to count the program's waits";
+    std::string stream;
+    // The first request answered, and then none: the terminal falls behind,
+    // and the frames that the head moves on in are kept back.
+    ASSERT_TRUE(ReadUntil(
+        t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 1; },
+        patienceMs, Answers::Never));
+    Type(t.master, std::string(xtermAttributes) + "d");
+    ASSERT_TRUE(ReadUntil(
+        t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 17; },
+        patienceMs, Answers::Never));
+    // A few frames played unseen, well within the second a frame waits.
+    const long since = Waits(t.pid);
+    for (int i = 0; i < patienceMs && Waits(t.pid) < since + 3; i++)
+      usleep(1000);
+    Resize(t.master, 12, 30);
+    ASSERT_TRUE(ReadUntil(
+        t.master, stream, [](const std::string &s) { return EndsWith(s, "x quits."); }, patienceMs,
+        Answers::Never));
+    const std::size_t heldAt = stream.size();
+    Type(t.master, "x");
+    const int status = WaitFor(t.pid, patienceMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
+    const std::string after = stream.substr(heldAt);
+    const std::string opening = linuxConsole ? clearSequence : std::string(syncEnd) + screenLeave;
+    const std::string closing = linuxConsole ? std::string(syncEnd) + cursorShow : cursorShow;
+    ASSERT_EQ(after.rfind(opening, 0), 0u) << after;
+    ASSERT_TRUE(EndsWith(after, closing)) << after;
+    const std::string frame =
+        after.substr(opening.size(), after.size() - opening.size() - closing.size());
+    EXPECT_EQ(frame.find('\x1b'), std::string::npos) << "only the frame, once: " << frame;
+    EXPECT_EQ(Lines(frame), 20u) << frame;
+    EXPECT_EQ(frame.rfind("######################\r\n", 0), 0u) << frame;
+    EXPECT_TRUE(EndsWith(frame, "Score:0\r\n")) << frame;
+    Stop(t);
+  }
 }
 
 // A terminal that goes away ends the game as a hang-up would, even when no

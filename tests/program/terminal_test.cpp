@@ -458,6 +458,21 @@ TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
   Stop(t);
 }
 
+// Answers the first request and then none, with d typed after the answer,
+// reading the stream until 16 requests wait for their answers, the most the
+// game leaves unanswered: the terminal is behind, and the frames the head
+// moves on in are kept back from then on. False if that was not seen.
+bool FallBehind(const InTerminal &t, std::string &stream) {
+  if (!ReadUntil(
+          t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 1; },
+          patienceMs, Answers::Never))
+    return false;
+  Type(t.master, std::string(xtermAttributes) + "d");
+  return ReadUntil(
+      t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 17; },
+      patienceMs, Answers::Never);
+}
+
 // On the Linux console the last frame stays on the screen itself: a frame
 // kept back while the terminal was behind is drawn at the end, so that the
 // frame left is the game's last.
@@ -465,14 +480,7 @@ TEST(Terminal, AFrameKeptBackIsDrawnAtTheEnd) {
   InTerminal t = StartOnTheLinuxConsole();
   ASSERT_GT(t.pid, 0);
   std::string stream;
-  // The first request answered, and then none: the terminal falls behind.
-  ASSERT_TRUE(ReadUntil(
-      t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 1; },
-      patienceMs, Answers::Never));
-  Type(t.master, std::string(xtermAttributes) + "d");
-  ASSERT_TRUE(ReadUntil(
-      t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 17; },
-      patienceMs, Answers::Never));
+  ASSERT_TRUE(FallBehind(t, stream));
   const Cell lastShown = HeadCells(stream).back();
   // w, then x a frame later: the game's last frame comes after the one shown
   // last, whenever the game reads the keys.
@@ -511,15 +519,7 @@ TEST(Terminal, XFromAHoldLeavesTheLastFrameOnce) {
     if (Waits(t.pid) < 0)
       GTEST_SKIP() << "no /proc to count the program's waits";
     std::string stream;
-    // The first request answered, and then none: the terminal falls behind,
-    // and the frames that the head moves on in are kept back.
-    ASSERT_TRUE(ReadUntil(
-        t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 1; },
-        patienceMs, Answers::Never));
-    Type(t.master, std::string(xtermAttributes) + "d");
-    ASSERT_TRUE(ReadUntil(
-        t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 17; },
-        patienceMs, Answers::Never));
+    ASSERT_TRUE(FallBehind(t, stream));
     // A few frames played unseen, well within the second a frame waits.
     const long since = Waits(t.pid);
     for (int i = 0; i < patienceMs && Waits(t.pid) < since + 3; i++)

@@ -473,8 +473,8 @@ bool TooSmall() {
 }
 
 // Gives back all that ConsoleOpen took, the last frame drawn whole left on
-// the main screen.
-void Close() {
+// the main screen; ConsoleClose without drawing a frame kept back.
+void Release() {
   ActOnFatalSignal();
   GiveBack(true);
   std::cout.rdbuf(foundBuffer);
@@ -488,7 +488,7 @@ void QuitFromHold() {
     WriteFrames(clearSequence, std::strlen(clearSequence));
     WriteFrames(frameStream.Kept(), frameStream.KeptLength());
   }
-  Close();
+  Release();
   std::exit(0);
 }
 
@@ -563,7 +563,7 @@ void ConsoleClose() {
   // The last frame, if it was kept back, is the one left in view.
   if (framesToConsole && screenTaken && !frameStream.KeptShown())
     frameStream.DrawKept({syncBegin, cursorHome}, {eraseBelow, syncEnd});
-  Close();
+  Release();
 }
 
 void ConsoleBeginFrame() {

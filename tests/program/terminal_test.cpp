@@ -264,6 +264,14 @@ long Waits(int pid) {
   return -1;
 }
 
+// Sleeps until the process has waited `more` times since the call, or the
+// patience has run out.
+void WaitForWaits(int pid, long more) {
+  const long since = Waits(pid);
+  for (int i = 0; i < patienceMs && Waits(pid) < since + more; i++)
+    usleep(1000);
+}
+
 // Made too small, the terminal shows the notice and nothing else, however
 // long it stays so; grown back, the game goes on from where it was: the head
 // one step on from the last frame before, as the frame being played when
@@ -299,9 +307,7 @@ TEST_F(Game, ATerminalTooSmallHoldsTheGameUntilItGrows) {
     const std::vector<Cell> before = HeadCells(stream);
     const std::size_t heldAt = stream.size();
     Type(t.master, "w");
-    const long since = Waits(t.pid);
-    for (int i = 0; i < patienceMs / 10 && Waits(t.pid) < since + waits; i++)
-      usleep(10000);
+    WaitForWaits(t.pid, waits);
     char more[4096];
     for (struct pollfd p = {t.master, POLLIN, 0}; poll(&p, 1, 0) == 1;) {
       const ssize_t n = read(t.master, more, sizeof more);
@@ -521,9 +527,7 @@ TEST(Terminal, XFromAHoldLeavesTheLastFrameOnce) {
     std::string stream;
     ASSERT_TRUE(FallBehind(t, stream));
     // A few frames played unseen, well within the second a frame waits.
-    const long since = Waits(t.pid);
-    for (int i = 0; i < patienceMs && Waits(t.pid) < since + 3; i++)
-      usleep(1000);
+    WaitForWaits(t.pid, 3);
     Resize(t.master, 12, 30);
     ASSERT_TRUE(ReadUntil(
         t.master, stream, [](const std::string &s) { return EndsWith(s, "x quits."); }, patienceMs,

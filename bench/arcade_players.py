@@ -1,7 +1,7 @@
 #!/usr/bin/python3 -I
 """Players for make bench-arcade: COUNT ssh clients of the arcade on
 127.0.0.1:PORT, each in a pseudo-terminal of this program's own (80x24),
-which answers the game's requests for its device attributes as a terminal
+which answers the game's requests for its cursor's position as a terminal
 does, each from an address of its own (127.1.0.1 and up), and steers (w and d by turns, a key every half second). They are
 started ten at a time, each batch once every player before it shows a
 frame. Once all play, after a second to settle, it measures SECONDS of
@@ -18,6 +18,7 @@ Usage: arcade_players.py PORT COUNT SECONDS SERVER
 """
 import fcntl
 import os
+import re
 import select
 import statistics
 import struct
@@ -27,8 +28,9 @@ import time
 
 FLOOR_S = 0.010  # the pause every frame takes
 FRAME_MARK = b"\x1b[?2026h"  # each frame begins with it
-REQUEST = b"\x1b[c"  # the game asks for the terminal's device attributes
-ANSWER = b"\x1b[?62;22c"  # what a terminal says back
+# The game asks where the cursor is, which is where its last move put it
+# (the game parks the cursor before each request); the answer says so.
+REQUEST_OR_MOVE = re.compile(rb"\x1b\[6n|\x1b\[([0-9]+);([0-9]+)H")
 CLIENT = ["ssh", "-t", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
           "-o", "LogLevel=ERROR", "-o", "PubkeyAuthentication=no", "-o", "BatchMode=yes"]
 
@@ -38,6 +40,7 @@ class Player:
         self.frames = 0
         self.bytes = 0
         self.tail = b""
+        self.cursor = b"1;1"
         self.pid, self.fd = os.forkpty()
         if self.pid == 0:
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
@@ -63,8 +66,13 @@ class Player:
         # end of the last read is looked at again, less what it held whole.
         seen = self.tail + data
         self.frames += seen.count(FRAME_MARK) - self.tail.count(FRAME_MARK)
-        for _ in range(seen.count(REQUEST) - self.tail.count(REQUEST)):
-            os.write(self.fd, ANSWER)
+        for found in REQUEST_OR_MOVE.finditer(seen):
+            if found.end() <= len(self.tail):
+                continue  # taken with the last read
+            if found.group(1):
+                self.cursor = found.group(1) + b";" + found.group(2)
+            else:
+                os.write(self.fd, b"\x1b[" + self.cursor + b"R")
         self.tail = seen[-(len(FRAME_MARK) - 1):]
         return True
 

@@ -56,10 +56,13 @@ public:
   using Marks = std::initializer_list<const char *>;
 
   // A frame starts: the opening marks go out with its first line written,
-  // and what follows is the frame's text.
-  void FrameBegins(Marks opening, Show how = showWhole) {
+  // and what follows is the frame's text. With showChanged, the line of row
+  // mend (from 0), if any, is written even if the screen shows it already,
+  // so that the rows can be mended in turn.
+  void FrameBegins(Marks opening, Show how = showWhole, int mend = -1) {
     sync();
     show = how;
+    mendRow = mend;
     drawnLength = 0;
     drawnLines = 0;
     nextRow = 0;
@@ -138,6 +141,7 @@ protected:
     const std::size_t row = drawnLines;
     const bool lineEnds = text[length - 1] == '\n';
     const bool sameLine = lineEnds && !midLine && row < shownLines &&
+                          static_cast<int>(row) != mendRow &&
                           shownEnd[row] - LineStart(row) == length &&
                           std::memcmp(shown + LineStart(row), text, length) == 0;
     const std::size_t copy = std::min(length, sizeof drawn - drawnLength);
@@ -210,6 +214,7 @@ private:
   char line[256]{};              // the line being put, written at its end
   std::size_t marks = 0;         // leading bytes of line that are marks, not frame
   Show show = showWhole;         // how much of the frame being drawn is written
+  int mendRow = -1;              // the row written whatever the screen shows, or -1
   std::size_t nextRow = 0;       // the row the cursor is at the start of, in this frame
   bool wrote = false;            // some of the frame being drawn was written
   bool midLine = false;          // the last flush ended inside a line

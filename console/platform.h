@@ -21,11 +21,14 @@ constexpr char cursorShow[] = "\x1b[?25h";     // make the cursor visible again
 constexpr char screenEnter[] = "\x1b[?1049h";  // save the cursor, draw on the alternate screen
 constexpr char screenLeave[] = "\x1b[?1049l";  // back to the main screen and its saved cursor
 constexpr char cursorToRow[] = "\x1b[%dH";     // cursor to the start of row %d, counted from 1
-constexpr char attributesRequest[] = "\x1b[c"; // ask for the terminal's device attributes
-// Every answer to attributesRequest starts so, goes on in digits and ';', and
-// ends in attributesEnd; a terminal sends it once it has taken in all before.
-constexpr char attributesAnswer[] = "\x1b[?";
-constexpr char attributesEnd = 'c';
+constexpr char cursorToCell[] = "\x1b[%d;%dH"; // cursor to row %d, column %d, counted from 1
+constexpr char cursorBelowFrame[] = "\x1b[21H"; // cursor to the start of the row below a frame
+constexpr char positionRequest[] = "\x1b[6n";   // ask where the terminal's cursor is
+// Every answer to positionRequest is positionAnswer, the cursor's row and
+// column in digits with ';' between, and positionEnd; a terminal sends it
+// once it has taken in all before.
+constexpr char positionAnswer[] = "\x1b[";
+constexpr char positionEnd = 'R';
 
 // The smallest console that shows a whole frame: its 22 columns, and its 20
 // lines with the one the cursor rests on after the last.

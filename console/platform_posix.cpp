@@ -17,20 +17,21 @@
 // line ending in erase-to-end-of-line and the frame in erase-below, so that a
 // terminal never has a blank screen to show between two frames. Only the
 // lines that differ from those the terminal shows are written, each after a
-// move to its row; the whole frame is written again once a second, and after
-// anything that may have drawn on the screen (a resize, a stop, the hold).
+// move to its row; one more row is written again every mendEveryNs, in turn,
+// so that whatever else drew on the screen goes within a second, and the
+// whole frame after anything known to have drawn on it (a resize, a stop,
+// the hold, another program's text that moved the cursor).
 //
 // The frames keep to what the terminal takes, wherever it is (across ssh, in
 // tmux, on a serial line): when the keys come from the terminal the frames go
-// to, each frame written ends with a request for the terminal's device
-// attributes, which every terminal answers once it has taken in all that came
-// before. While maxUnanswered requests wait for their answers, frames are not
-// written, and the game goes on at its pace; the next frame written is the
-// current one. The answers are taken out of the keys wherever they fall. A
-// terminal that has not answered within answerWaitNs is asked no more, and a
-// frame waits no longer than that for one that has. On the way out the
-// answers still to come are waited for and dropped, so that none reaches the
-// shell.
+// to, the writes park the cursor below the frame and ask the terminal where
+// its cursor is, and the answers tell which write it has taken in
+// (FramePace, frame_pace.h). While it is behind, frames are not written, and
+// the game goes on at its pace; the next frame written is the current one.
+// The answers are taken out of the keys wherever they fall. On the way out
+// the answers still to come are waited for and dropped, so that none
+// reaches the shell. In key mode the terminal's signal keys flush nothing
+// (NOFLSH), so that no answer on its way is lost to a Ctrl-C.
 //
 // A terminal made too small for a frame mid-game holds the game until it is
 // big enough again: SIGWINCH marks the size as changed, so a frame reads it
@@ -53,6 +54,7 @@
 // WriteMark writes one escape sequence outside the frames (the screen taken
 // and given back, the cursor); WriteAll, under both, writes every byte and is
 // async-signal-safe, so the handlers give the terminal back through it.
+#include "frame_pace.h"
 #include "frame_stream.h"
 #include "platform.h"
 
@@ -100,24 +102,18 @@ long long sleepLeadNs = 100000;
 long long overshootNs = 50000;
 constexpr long long maxLeadNs = 1000000; // at most 1 ms of a pause awake
 
-// Frames written while requests wait for their answers, at most.
-constexpr int maxUnanswered = 16;
-// A terminal that leaves its first request unanswered this long is taken not
-// to answer, and asked no more; a frame waits no longer than this for one
-// that answers.
-constexpr long long answerWaitNs = 1000000000LL;
-// A frame is written whole at least this often, whatever else drew on the
-// screen meanwhile.
-constexpr long long wholeEveryNs = 1000000000LL;
+// One row of the frame is written again this often, in turn, whatever the
+// screen shows: each row once a second.
+constexpr long long mendEveryNs = 1000000000LL / 20;
 // The longest answer taken as one; longer, its bytes are keys.
-constexpr std::size_t maxAnswer = 64;
+constexpr std::size_t maxAnswer = 16;
 
-bool asking;          // frames end in attributesRequest, and wait for its answers
-bool answered;        // the terminal has answered a request
-long long firstAsked; // when the first request was written
-long long lastAsked;  // when the last request was written
-int unanswered;       // requests written and not answered yet
-long long wholeAt;    // when the last frame written whole was asked for
+FramePace pace;          // which writes the terminal has taken, and when to write
+bool askNow;             // the frame being drawn begins with a request
+int mendRow;             // the row to write again next, from 0
+long long mendAt;        // when a row was last written again
+char park[16];           // the move that parks the cursor after the frame being drawn
+volatile sig_atomic_t parked; // a write has parked the cursor below a frame
 
 // What the terminal has sent, its answers taken out: keys[keysFrom,
 // keysJudged) are keys to read, keys[keysJudged, keysTo) the start of an
@@ -156,17 +152,23 @@ int WaitReady(int fd, bool forWrite, int milliseconds) {
 }
 
 // How the bytes at[0, length) start: with a whole answer to
-// attributesRequest (its length), with the start of one (-1), or with no
-// answer (0). Async-signal-safe.
-long AnswerAt(const unsigned char *at, std::size_t length) {
-  const std::size_t opening = sizeof attributesAnswer - 1;
+// positionRequest (its length, and its row and column), with the start of
+// one (-1), or with no answer (0). Async-signal-safe.
+long AnswerAt(const unsigned char *at, std::size_t length, int &row, int &column) {
+  const std::size_t opening = sizeof positionAnswer - 1;
+  int *number = &row;
+  row = column = 0;
   for (std::size_t i = 0; i < length; i++) {
     if (i < opening) {
-      if (at[i] != static_cast<unsigned char>(attributesAnswer[i]))
+      if (at[i] != static_cast<unsigned char>(positionAnswer[i]))
         return 0;
-    } else if (at[i] == attributesEnd) {
+    } else if (at[i] == positionEnd && number == &column && at[i - 1] != ';') {
       return static_cast<long>(i + 1);
-    } else if (((at[i] < '0' || at[i] > '9') && at[i] != ';') || i + 1 >= maxAnswer) {
+    } else if (at[i] == ';' && number == &row && at[i - 1] != '[') {
+      number = &column;
+    } else if (at[i] >= '0' && at[i] <= '9' && i + 1 < maxAnswer) {
+      *number = *number * 10 + (at[i] - '0');
+    } else {
       return 0;
     }
   }
@@ -227,6 +229,7 @@ void TakeKeys() {
   if (keySource == keysFromConsole && !keyModeOn && InForeground(STDIN_FILENO)) {
     struct termios mode = found;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_lflag |= NOFLSH;
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
@@ -235,7 +238,7 @@ void TakeKeys() {
       keyModeOn = 0;
     // What was read before the terminal was given back went with it.
     keysFrom = keysJudged = keysTo = 0;
-    unanswered = 0;
+    pace.Forget(true);
   }
 }
 
@@ -246,6 +249,8 @@ bool TakeScreen() {
   if (framesToConsole && !screenTaken && InForeground(STDOUT_FILENO)) {
     screenTaken = 1;
     sizeChanged = 1; // it may have changed while the game did not have the screen
+    pace.Forget(false);
+    parked = 0;
     if (altScreen)
       WriteMark(screenEnter);
     WriteMark(cursorHide);
@@ -254,33 +259,37 @@ bool TakeScreen() {
   return false;
 }
 
-// Waits up to answerWaitNs for the answers to the requests still unanswered,
-// reading and dropping them with whatever else the terminal sends meanwhile;
-// the terminal's echo is still off, so that none shows. Async-signal-safe.
+// Waits for the answers to the requests still unanswered, as long as they
+// should take (FramePace::AnswersDue), reading and dropping them with
+// whatever else the terminal sends before the last; the terminal's echo is
+// still off, so that none shows. What comes after the last is left for the
+// shell. Async-signal-safe.
 void DropAnswers() {
-  if (!asking || !keyModeOn)
+  if (!keyModeOn)
     return;
-  int left = unanswered;
-  unsigned char got[maxAnswer + 256];
+  unsigned char got[2 * maxAnswer];
   // An answer begun in keys goes on in what comes next.
   std::size_t have = std::min(keysTo - keysJudged, maxAnswer);
   std::memcpy(got, keys + keysJudged, have);
-  const long long until = NowNs() + answerWaitNs;
-  while (left > 0) {
+  const long long until = pace.AnswersDue();
+  while (pace.Waiting() > 0) {
     const long long now = NowNs();
     if (now >= until ||
         WaitReady(STDIN_FILENO, false, static_cast<int>((until - now) / 1000000) + 1) <= 0)
       return;
-    const ssize_t n = read(STDIN_FILENO, got + have, sizeof got - have);
+    // A byte at a time, so that nothing after the last answer is taken.
+    const ssize_t n = read(STDIN_FILENO, got + have, 1);
     if (n <= 0)
       return;
     have += static_cast<std::size_t>(n);
     std::size_t at = 0;
-    for (long answer; at < have && left > 0;) {
-      answer = AnswerAt(got + at, have - at);
+    for (long answer; at < have && pace.Waiting() > 0;) {
+      int row, column;
+      answer = AnswerAt(got + at, have - at, row, column);
       if (answer < 0)
         break;
-      left -= answer > 0 ? 1 : 0;
+      if (answer > 0)
+        pace.Answer(NowNs(), row, column);
       at += answer > 0 ? static_cast<std::size_t>(answer) : 1;
     }
     std::memmove(got, got + at, have - at); // the start of an answer, if any
@@ -288,23 +297,26 @@ void DropAnswers() {
   }
 }
 
-// Gives the terminal back as found, dropping keys typed but not read, and
-// with leaveFrame set writes the last frame drawn whole on the main screen.
-// Async-signal-safe.
-void GiveBack(bool leaveFrame) {
+// Gives the terminal back as found, and with leaveFrame set writes the last
+// frame drawn whole on the main screen. Keys typed but not read are dropped,
+// unless keepKeys is set (a signal key: what the player typed after it is
+// for the shell). Async-signal-safe.
+void GiveBack(bool leaveFrame, bool keepKeys) {
   if (screenTaken) {
     WriteMark(syncEnd); // a frame cut short must not leave the display held
     if (altScreen) {
       WriteMark(screenLeave);
       if (leaveFrame)
         WriteAll(frameStream.Kept(), frameStream.KeptLength());
+    } else if (parked) {
+      WriteMark(cursorBelowFrame); // where the frame's end left it, for the shell
     }
     WriteMark(cursorShow);
     screenTaken = 0;
   }
   DropAnswers();
   if (keyModeOn) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &found);
+    tcsetattr(STDIN_FILENO, keepKeys ? TCSANOW : TCSAFLUSH, &found);
     keyModeOn = 0;
   }
 }
@@ -329,14 +341,14 @@ void ActOnFatalSignal() {
   const int sig = fatalSignal;
   if (sig == 0)
     return;
-  GiveBack(true);
+  GiveBack(true, true);
   SetHandler(sig, SIG_DFL);
   raise(sig);
 }
 
 void OnStopSignal(int sig) {
   int savedErrno = errno;
-  GiveBack(false);
+  GiveBack(false, true);
   SetHandler(sig, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
@@ -374,34 +386,25 @@ void WriteFailed() {
   std::exit(1);
 }
 
-// An answer has come: the oldest request is answered.
-void Answered() {
-  answered = true;
-  if (unanswered > 0)
-    unanswered--;
-}
-
-// A frame has been written with a request at its end.
-void Asked() {
-  lastAsked = NowNs();
-  if (firstAsked == 0)
-    firstAsked = lastAsked;
-  unanswered++;
-}
-
-// Takes the whole answers out of keys from keysJudged on. The start of an
-// answer waits there for its rest while a request is unanswered; otherwise,
-// or once it turns out to be none, its bytes are keys.
+// Takes the whole answers out of keys from keysJudged on, while requests
+// are unanswered; one that names no park means that the screen may show
+// anything, and the next frame is written whole. The start of an answer
+// waits there for its rest while a request is unanswered; otherwise, or
+// once it turns out to be none, its bytes are keys.
 void TakeAnswers() {
   while (keysJudged < keysTo) {
-    const long answer = AnswerAt(keys + keysJudged, keysTo - keysJudged);
-    if (answer < 0 && unanswered > 0)
+    int row, column;
+    const long answer = pace.Waiting() > 0
+                            ? AnswerAt(keys + keysJudged, keysTo - keysJudged, row, column)
+                            : 0;
+    if (answer < 0)
       return;
     if (answer > 0) {
       const std::size_t length = static_cast<std::size_t>(answer);
       std::memmove(keys + keysJudged, keys + keysJudged + length, keysTo - keysJudged - length);
       keysTo -= length;
-      Answered();
+      if (!pace.Answer(NowNs(), row, column))
+        frameStream.ScreenChanged();
     } else {
       keysJudged++;
     }
@@ -429,19 +432,14 @@ void ReadTerminal() {
   }
 }
 
-// True while the terminal has frames enough still to show: the frame about
-// to be drawn is then kept back, for answerWaitNs at most since the last
-// frame written. A terminal that has not answered its first request within
-// answerWaitNs is asked no more.
-bool Behind() {
-  if (!asking)
+// True while the terminal has frames enough still to show, the answers read
+// first: the frame about to be drawn is then kept back.
+bool Behind(long long now) {
+  if (!pace.Asking())
     return false;
   if (keyModeOn)
     ReadTerminal();
-  const long long now = NowNs();
-  if (!answered && unanswered > 0 && now - firstAsked >= answerWaitNs)
-    asking = false;
-  return asking && unanswered >= maxUnanswered && now - lastAsked < answerWaitNs;
+  return pace.Behind(now);
 }
 
 // True when standard input and output are the same terminal, which answers
@@ -476,7 +474,7 @@ bool TooSmall() {
 // the main screen; ConsoleClose without drawing a frame kept back.
 void Release() {
   ActOnFatalSignal();
-  GiveBack(true);
+  GiveBack(true, false);
   std::cout.rdbuf(foundBuffer);
 }
 
@@ -487,6 +485,7 @@ void QuitFromHold() {
   if (!altScreen) { // the notice is on the screen itself: the frame goes back over it
     WriteFrames(clearSequence, std::strlen(clearSequence));
     WriteFrames(frameStream.Kept(), frameStream.KeptLength());
+    parked = 0; // the cursor is below the frame, at its row's start
   }
   Release();
   std::exit(0);
@@ -544,7 +543,7 @@ void ConsoleOpen() {
     frameStream.EndLinesWith(eraseLineEnd); // what the last frame left to the right goes
     frameStream.MoveToRowsWith(cursorToRow);
   }
-  asking = framesToConsole && keySource == keysFromConsole && OneTerminal();
+  pace.Start(framesToConsole && keySource == keysFromConsole && OneTerminal());
   foundBuffer = std::cout.rdbuf(&frameStream);
   for (int sig : fatalSignals)
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
@@ -561,8 +560,9 @@ void ConsoleOpen() {
 void ConsoleClose() {
   ActOnFatalSignal();
   // The last frame, if it was kept back, is the one left in view.
-  if (framesToConsole && screenTaken && !frameStream.KeptShown())
-    frameStream.DrawKept({syncBegin, cursorHome}, {eraseBelow, syncEnd});
+  if (framesToConsole && screenTaken && !frameStream.KeptShown() &&
+      frameStream.DrawKept({syncBegin, cursorHome}, {eraseBelow, syncEnd}))
+    parked = 0; // the cursor is below the frame, at its row's start
   Release();
 }
 
@@ -572,29 +572,40 @@ void ConsoleBeginFrame() {
   if (sizeChanged) {
     HoldWhileTooSmall();
     frameStream.ScreenChanged();
+    pace.Forget(false); // the size read, or the notice drawn, may have moved the cursor
   }
   if (!framesToConsole) {
     frameStream.FrameBegins({clearSequence});
     return;
   }
   const long long now = NowNs();
-  if (now - wholeAt >= wholeEveryNs) {
-    frameStream.ScreenChanged();
-    wholeAt = now;
-  }
+  const bool behind = Behind(now);
+  askNow = keyModeOn && pace.Due(now);
+  const bool mend = !behind && now - mendAt >= mendEveryNs;
+  std::snprintf(park, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
   // On a terminal the frame is drawn over the last one in place, and shown
-  // whole where the terminal holds the display until its end.
-  frameStream.FrameBegins({syncBegin, cursorHome},
-                          Behind() ? FrameStream::showNone : FrameStream::showChanged);
+  // whole where the terminal holds the display until its end; the request,
+  // if any, goes before all that moves the cursor.
+  frameStream.FrameBegins(askNow ? FrameStream::Marks{positionRequest, syncBegin, cursorHome}
+                                 : FrameStream::Marks{syncBegin, cursorHome},
+                          behind ? FrameStream::showNone : FrameStream::showChanged,
+                          mend ? mendRow : -1);
+  if (mend) {
+    mendRow = (mendRow + 1) % 20;
+    mendAt = now;
+  }
 }
 
 void ConsoleEndFrame() {
   if (framesToConsole) {
-    const bool ask = asking && keyModeOn;
-    if (frameStream.FrameEnds(ask ? FrameStream::Marks{eraseBelow, syncEnd, attributesRequest}
-                                  : FrameStream::Marks{eraseBelow, syncEnd}) &&
-        ask)
-      Asked();
+    const bool parks = pace.Asking() && keyModeOn;
+    const bool wrote = frameStream.FrameEnds(parks ? FrameStream::Marks{eraseBelow, park, syncEnd}
+                                                   : FrameStream::Marks{eraseBelow, syncEnd});
+    if (!wrote && askNow)
+      WriteFrames(positionRequest, std::strlen(positionRequest));
+    if (wrote || askNow)
+      pace.Wrote(NowNs(), askNow, wrote && parks);
+    parked = parked || (wrote && parks);
   } else {
     frameStream.FrameEnds({});
   }

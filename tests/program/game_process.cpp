@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include <fcntl.h>
@@ -207,12 +208,23 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach, char *const *co
 }
 
 void AnswerRequests(int fd, const std::string &got, std::size_t from) {
-  const std::string request = attributesRequest;
-  const std::string answer = xtermAttributes;
-  for (std::size_t at = got.find(request, from < request.size() ? 0 : from - request.size() + 1);
-       at != std::string::npos; at = got.find(request, at + 1))
-    if (write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
-      return;
+  // A screen for each terminal, fed what it has been sent, so that each
+  // request is answered as a terminal answers it: where its cursor is. A
+  // stream read again from its start is a new terminal's.
+  struct Terminal {
+    Screen screen{30, 80};
+    std::size_t taken = 0;
+  };
+  static std::map<int, Terminal> terminals;
+  Terminal &t = terminals[fd];
+  if (from < t.taken || from == 0)
+    t = Terminal{};
+  t.screen.Take(got.substr(from));
+  t.taken = got.size();
+  const std::string answers = t.screen.answers;
+  t.screen.answers.clear();
+  if (!answers.empty() && write(fd, answers.data(), answers.size()) < 0)
+    return;
 }
 
 bool ReadUntil(int fd, std::string &got, const std::function<bool(const std::string &)> &done,

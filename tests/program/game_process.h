@@ -59,12 +59,12 @@ InTerminal StartInTerminal(int rows, int columns, Attach attach = Attach::Contro
 
 // Whether the reader of a terminal answers what the program asks of it.
 enum class Answers {
-  AsTerminals, // a device attributes answer to each request, as it is read
+  AsTerminals, // each request answered as it is read, with where the cursor is
   Never,       // nothing, as a terminal that answers nothing
 };
 
-// Answers on fd, as xterm does, each device attributes request that ends in
-// got past offset from.
+// Answers on fd, as a terminal does, each request that ends in got past
+// offset from, got being all that fd has sent so far.
 void AnswerRequests(int fd, const std::string &got, std::size_t from);
 
 // Reads from fd onto got until done(got) holds, the fd ends, or timeoutMs

@@ -215,9 +215,32 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
       << "the last frame, once, on the main screen";
 }
 
+// The rows each frame in the stream writes, from 0, in order: a line goes to
+// the row its move names, or to the one below the line before it.
+std::vector<std::vector<int>> RowsWritten(const std::string &stream) {
+  std::vector<std::vector<int>> frames;
+  static const std::regex move("^(?:\x1b\\[[0-9;?]*[A-Za-z])*?\x1b\\[([0-9]+)H");
+  for (const std::string &frame : Frames(stream)) {
+    std::vector<int> rows;
+    int row = 0;
+    std::size_t at = (std::string(syncBegin) + cursorHome).size();
+    for (std::size_t end = frame.find("\r\n", at); end != std::string::npos;
+         at = end + 2, end = frame.find("\r\n", at)) {
+      std::smatch m;
+      const std::string line = frame.substr(at, end - at);
+      if (std::regex_search(line, m, move))
+        row = std::stoi(m[1]) - 1;
+      rows.push_back(row++);
+    }
+    frames.push_back(rows);
+  }
+  return frames;
+}
+
 // A terminal gets the lines of a frame that differ from those it shows, each
-// after a move to its row, and the whole frame once a second.
-TEST_F(Game, OnlyChangedLinesAreWrittenAndTheWholeFrameOnceASecond) {
+// after a move to its row, and one row more every so often, in turn, so
+// that each row is written again within a second whatever it shows.
+TEST_F(Game, OnlyChangedLinesAreWrittenAndEachRowAgainEverySecond) {
   ASSERT_TRUE(ReadFrames(t.master, stream, 1));
   Type(t.master, "d");
   const auto start = std::chrono::steady_clock::now();
@@ -228,20 +251,22 @@ TEST_F(Game, OnlyChangedLinesAreWrittenAndTheWholeFrameOnceASecond) {
       },
       patienceMs));
   const std::vector<std::string> frames = Frames(stream);
-  std::size_t whole = 0, bytes = 0, oneLine = 0;
+  const std::vector<std::vector<int>> rows = RowsWritten(stream);
+  std::size_t bytes = 0, oneLine = 0;
+  std::vector<int> times(20);
   for (std::size_t f = 1; f + 1 < frames.size(); f++) {
-    const std::size_t lines = Lines(frames[f]);
-    whole += lines == 20 ? 1 : 0;
-    oneLine += lines == 1 ? 1 : 0;
+    EXPECT_LT(rows[f].size(), 20u) << "frame " << f << " written whole";
+    oneLine += rows[f].size() == 1 ? 1 : 0;
     bytes += frames[f].size();
+    for (int row : rows[f])
+      times[static_cast<std::size_t>(row)]++;
   }
-  // The head goes right along row 8: that row changes, and nothing else.
-  EXPECT_GE(oneLine, frames.size() * 9 / 10) << "of " << frames.size() << " frames";
-  EXPECT_GE(whole, 2u);
-  EXPECT_LE(whole, 4u);
+  // The head goes right along row 8: that row changes, and nothing else but
+  // the row written again.
+  EXPECT_GE(oneLine, frames.size() * 3 / 4) << "of " << frames.size() << " frames";
+  for (int row = 0; row < 20; row++)
+    EXPECT_GE(times[static_cast<std::size_t>(row)], row == 9 ? 150 : 2) << "row " << row;
   EXPECT_LT(bytes / (frames.size() - 2), 505u / 4) << "bytes a frame";
-  const std::string row9 = std::string(syncBegin) + cursorHome + "\x1b[10H#";
-  EXPECT_EQ(frames[frames.size() / 2].rfind(row9, 0), 0u) << frames[frames.size() / 2];
   EXPECT_TRUE(std::regex_match(Moves(HeadCells(stream)), std::regex("R+")));
 }
 
@@ -457,26 +482,37 @@ TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
   EXPECT_EQ(stream.find(screenEnter), std::string::npos);
   EXPECT_EQ(stream.find(screenLeave), std::string::npos);
   EXPECT_EQ(stream.rfind(cursorHide, 0), 0u);
-  const std::string closing = std::string("Score:0") + eraseLineEnd + "\r\n" + eraseBelow +
-                              syncEnd + attributesRequest + syncEnd + cursorShow;
-  ASSERT_GE(stream.size(), closing.size());
-  EXPECT_EQ(stream.substr(stream.size() - closing.size()), closing);
+  // The cursor is left below the frame, at its row's start, for the shell.
+  EXPECT_TRUE(EndsWith(stream, std::string(syncEnd) + cursorBelowFrame + cursorShow))
+      << stream.substr(stream.size() - 40);
+  EXPECT_NE(stream.find(std::string("Score:0") + eraseLineEnd + "\r\n" + eraseBelow),
+            std::string::npos);
   Stop(t);
 }
 
-// Answers the first request and then none, with d typed after the answer,
-// reading the stream until 16 requests wait for their answers, the most the
-// game leaves unanswered: the terminal is behind, and the frames the head
-// moves on in are kept back from then on. False if that was not seen.
+// Answers the first request and then none, with d typed after the answer:
+// the terminal has stopped answering, and once the request after and the
+// one asked again are both unanswered, the frames the head moves on in are
+// kept back (for a second at most). False if that was not seen.
 bool FallBehind(const InTerminal &t, std::string &stream) {
   if (!ReadUntil(
-          t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 1; },
+          t.master, stream, [](const std::string &s) { return Count(s, positionRequest) >= 1; },
           patienceMs, Answers::Never))
     return false;
-  Type(t.master, std::string(xtermAttributes) + "d");
-  return ReadUntil(
-      t.master, stream, [](const std::string &s) { return Count(s, attributesRequest) >= 17; },
-      patienceMs, Answers::Never);
+  Screen screen(30, 80);
+  screen.Take(stream);
+  Type(t.master, screen.answers + "d");
+  if (!ReadUntil(
+          t.master, stream, [](const std::string &s) { return Count(s, positionRequest) >= 3; },
+          patienceMs, Answers::Never))
+    return false;
+  // A few frames more, in which the game finds both late.
+  WaitForWaits(t.pid, 5);
+  const auto drained = [&](const std::string &) {
+    struct pollfd p = {t.master, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  };
+  return ReadUntil(t.master, stream, drained, patienceMs, Answers::Never);
 }
 
 // On the Linux console the last frame stays on the screen itself: a frame
@@ -589,18 +625,23 @@ void ReadFor(int master, std::string &stream, int ms, Answers answers) {
       ms + patienceMs, answers);
 }
 
-// A terminal that answers nothing is asked a second long, and no more: from
-// then on it gets every frame, and x ends the game at once.
+// A terminal that answers nothing is asked a second long, a request every
+// few frames, and no more: meanwhile no frame waits more than a few frames'
+// time for an answer, and from then on it gets every frame, and x ends the
+// game at once.
 TEST_F(Game, ATerminalThatNeverAnswersGetsEveryFrameAfterASecond) {
   ASSERT_TRUE(ReadUntil(
       t.master, stream, [](const std::string &s) { return !HeadCells(s).empty(); }, patienceMs,
       Answers::Never));
   Type(t.master, "d");
   ReadFor(t.master, stream, 1500, Answers::Never);
-  const std::size_t asked = Count(stream, attributesRequest), before = HeadCells(stream).size();
-  EXPECT_LE(asked, 17u);
+  const std::size_t asked = Count(stream, positionRequest), before = HeadCells(stream).size();
+  EXPECT_LE(asked, 30u);
+  const std::vector<Cell> first = HeadCells(stream);
+  for (std::size_t f = 2; f < first.size(); f++) // 50 ms at most between two: 5 frames
+    EXPECT_LE((first[f].first - first[f - 1].first + 20) % 20, 5) << "screen " << f;
   ReadFor(t.master, stream, 1000, Answers::Never);
-  EXPECT_EQ(Count(stream, attributesRequest), asked) << "asked again";
+  EXPECT_EQ(Count(stream, positionRequest), asked) << "asked again";
   const std::vector<Cell> cells = HeadCells(stream);
   // A second of frames, each the head one cell on: about 97 of them.
   EXPECT_GE(cells.size() - before, 80u);
@@ -635,11 +676,12 @@ TEST_F(Game, AnswersAreTakenOutOfTheKeysWhereverTheyFall) {
             Answers::Never))
       return false;
     screen.Take(got);
-    const std::string answer = xtermAttributes;
-    for (std::size_t n = Count(got, attributesRequest); n > 0; n--)
-      Type(t.master, n > 1 ? answer : answer.substr(0, 4));
-    if (Count(got, attributesRequest) > 0)
-      pending = answer.substr(4);
+    const std::string answers = screen.answers;
+    screen.answers.clear();
+    if (!answers.empty()) { // the last one cut in two
+      Type(t.master, answers.substr(0, answers.size() - 3));
+      pending = answers.substr(answers.size() - 3);
+    }
     return true;
   };
   ASSERT_TRUE(pump("")); // the first frame; the head stands still, and no other frame comes

@@ -73,7 +73,7 @@ class Player:
                 self.cursor = found.group(1) + b";" + found.group(2)
             else:
                 os.write(self.fd, b"\x1b[" + self.cursor + b"R")
-        self.tail = seen[-(len(FRAME_MARK) - 1):]
+        self.tail = seen[-16:]
         return True
 
 

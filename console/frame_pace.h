@@ -14,17 +14,22 @@
 // another program wrote on the screen. No key sends a position report of
 // parkRow.
 //
-// The frames in flight are bounded by time: how long answers take when the
-// terminal keeps up (base: the least of the last ones) and a little more. A
-// frame is kept back while a request is unanswered for longer than that and
-// the last answer came late too, so that a terminal slower than the frames
-// (a serial line) holds no queue of them; an answer merely lost, while the
-// others come in time, holds nothing back.
+// The frames in flight are bounded by how long they take to show. While the
+// answers come about as soon as they can (base: the least time an answer
+// has taken lately), every frame goes out, and a request every few frames
+// is enough. Once one comes late (more than a quarter and 20 ms over base),
+// the terminal is behind: its link takes less than the frames bring, as a
+// serial line does, or is congested. Then each write is asked about, and
+// the next frame waits until the terminal has taken the last one in, so
+// that no queue of frames stands before it, until the answers come in time
+// again. An answer merely lost, while the others come in time, holds nothing
+// back: the write is asked about again. A terminal that stops answering
+// gets a frame a second.
 #pragma once
 
 class FramePace {
 public:
-  static constexpr int tags = 22;   // parks in turn: the columns of the narrowest terminal
+  static constexpr int tags = 22;    // parks in turn: the columns of the narrowest terminal
   static constexpr int parkRow = 21; // the row below the frame, counted from 1
 
   // A request at least this often while the answers come in time: one every
@@ -54,6 +59,9 @@ public:
 
   bool Asking() const { return asking; }
 
+  // Whether the terminal takes the frames as they come.
+  bool KeepingUp() const { return !behind; }
+
   // Whether the frame about to be drawn is to be kept back: see above. A
   // terminal that has answered nothing for answerWaitNs is asked no more.
   bool Behind(long long now) {
@@ -68,29 +76,29 @@ public:
       return false;
     // A park that the oldest request expects is not taken again while its
     // answer may come: the answer would name two writes.
-    if (waiting > 0 && Next() == Oldest().expects && !Overdue(Oldest(), now))
+    if (waiting > 0 && Next() == Oldest().expects && !Lost(Oldest(), now))
       return true;
-    const Request *late = nullptr;
-    for (int i = 0; i < waiting && late == nullptr; i++)
-      if (!Overdue(At(i), now))
-        late = &At(i);
-    if (late == nullptr || now - late->at <= Bound())
-      return false;
+    int late = 0;
+    for (int i = 0; i < waiting; i++)
+      late += now - At(i).at > Bound() ? 1 : 0;
     if (!answered)
-      return now - lastFrame < firstWaitNs;
-    return Slow();
+      return late > 0 && now - lastFrame < firstWaitNs;
+    if (behind)
+      return taken != tag;
+    return late >= 2; // the answers have stopped coming
   }
 
-  // Whether the next write is to begin with a request (or, if no frame is
-  // written, to be one alone).
+  // Whether a request is to be written now: at the start of the frame about
+  // to be drawn, or, after a frame, alone. The last write is asked about
+  // once, and again only once that answer is taken to be lost, so that each
+  // request unanswered expects a park of its own; while the terminal is
+  // behind, each write is asked about as it goes out.
   bool Due(long long now) const {
     if (!asking || !parked)
       return false;
-    if (now - lastAsked >= askEveryNs || (answered && Slow()))
-      return true;
-    // Its answer lost, or late: asked again, no more often than it should
-    // take.
-    return waiting > 0 && now - At(waiting - 1).at > Bound() && now - lastAsked > Bound();
+    if (waiting > 0 && At(waiting - 1).expects == tag)
+      return now - At(waiting - 1).at > LossWait() && now - lastAsked > LossWait();
+    return now - lastAsked >= askEveryNs || (behind && taken != tag);
   }
 
   // The column (from 1) that the next write parks the cursor at.
@@ -103,7 +111,9 @@ public:
       Ask(now);
     if (park) {
       if (waiting > 0 && Next() == Oldest().expects)
-        Drop(1); // overdue, or Behind would have kept it back
+        Drop(1); // lost, or Behind would have kept it back
+      if (taken == Next())
+        taken = -1;
       tag = Next();
       parked = true;
       lastFrame = now;
@@ -119,7 +129,8 @@ public:
       return true;
     for (int i = 0; i < waiting; i++)
       if (row == parkRow && column == At(i).expects + 1) {
-        Took(now, now - At(i).at);
+        taken = At(i).expects;
+        Took(now, now - At(i).at, At(i).queued);
         Drop(i + 1);
         return true;
       }
@@ -131,7 +142,7 @@ public:
   int Waiting() const { return waiting; }
 
   // The time by which the answers still to come should all have come, or
-  // given up on: a terminal's answer takes a round trip.
+  // be given up on.
   long long AnswersDue() const {
     if (waiting == 0)
       return 0;
@@ -145,6 +156,7 @@ private:
   struct Request {
     long long at; // when it was written
     int expects;  // the tag of the park it should find the cursor at
+    bool queued;  // written after writes not known to be taken in
   };
 
   int Next() const { return (tag + 1) % tags; }
@@ -154,7 +166,7 @@ private:
   void Ask(long long now) {
     if (waiting == tags)
       Drop(1);
-    requests[(first + waiting) % tags] = {now, tag};
+    requests[(first + waiting) % tags] = {now, tag, taken != tag};
     waiting++;
     lastAsked = now;
     if (firstAsked == 0)
@@ -166,49 +178,54 @@ private:
     waiting -= count;
   }
 
-  // An answer came after rtt: the least of the last two seconds' is the
-  // base, so that it follows a link that has changed.
-  void Took(long long now, long long rtt) {
+  // An answer came after rtt. The least of the last few seconds' is the
+  // base, so that it follows a link that has changed. Behind from a late
+  // answer on, until one with a write before it comes close to the base
+  // (one with nothing before it tells nothing of the link's pace).
+  void Took(long long now, long long rtt, bool queued) {
     answered = true;
     lastRtt = rtt;
-    if (now - windowStart >= 1000000000LL) {
+    if (now - windowStart >= 4000000000LL) {
       previousLeast = least;
       least = rtt;
       windowStart = now;
     }
     if (rtt < least)
       least = rtt;
+    if (rtt > Bound())
+      behind = true;
+    else if (queued && rtt - Base() < (Bound() - Base()) / 4)
+      behind = false;
   }
 
   long long Base() const { return least < previousLeast ? least : previousLeast; }
   // An answer later than this after its request found a queue before it;
   // before the first answer, one later than firstWaitNs may never come.
-  long long Bound() const {
-    return answered ? Base() + Base() / 4 + 20000000LL : firstWaitNs;
-  }
-  bool Slow() const { return lastRtt > Bound(); }
+  long long Bound() const { return answered ? Base() + Base() / 4 + 20000000LL : firstWaitNs; }
   // A request unanswered this long is taken to be lost.
   long long LossWait() const {
     const long long wait = 2 * (lastRtt > Bound() ? lastRtt : Bound()) + 20000000LL;
     return wait < answerWaitNs ? wait : answerWaitNs;
   }
-  bool Overdue(const Request &r, long long now) const {
+  bool Lost(const Request &r, long long now) const {
     return now - r.at > (answered ? LossWait() : answerWaitNs);
   }
 
   static constexpr long long never = 1LL << 60;
 
-  bool asking = false;              // writes may carry requests
-  bool answered = false;            // the terminal has answered one
-  bool parked = false;              // the cursor is at the park of tag
-  int tag = tags - 1;               // the park of the last write
-  Request requests[tags]{};         // the requests unanswered, oldest first from first
-  int first = 0, waiting = 0;       // where they start in requests, and how many
-  long long firstAsked = 0;         // when the first request was written
-  long long lastAsked = -never;     // when the last one was
-  long long lastFrame = 0;          // when the last parked write went out
-  long long lastRtt = 0;            // how long the last answer took
-  long long least = never;          // the least answer time since windowStart
-  long long previousLeast = never;  // the least in the second before that
-  long long windowStart = -never;   // when the present second of answers began
+  bool asking = false;             // writes may carry requests
+  bool answered = false;           // the terminal has answered one
+  bool behind = false;             // an answer came late, and none well in time since
+  bool parked = false;             // the cursor is at the park of tag
+  int tag = tags - 1;              // the park of the last write
+  int taken = -1;                  // the park the last answer named
+  Request requests[tags]{};        // the requests unanswered, oldest first from first
+  int first = 0, waiting = 0;      // where they start in requests, and how many
+  long long firstAsked = 0;        // when the first request was written
+  long long lastAsked = -never;    // when the last one was
+  long long lastFrame = 0;         // when the last parked write went out
+  long long lastRtt = 0;           // how long the last answer took
+  long long least = never;         // the least answer time since windowStart
+  long long previousLeast = never; // the least in the 4 s before that
+  long long windowStart = -never;  // when the present 4 s of answers began
 };

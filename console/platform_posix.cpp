@@ -103,16 +103,19 @@ long long overshootNs = 50000;
 constexpr long long maxLeadNs = 1000000; // at most 1 ms of a pause awake
 
 // One row of the frame is written again this often, in turn, whatever the
-// screen shows: each row once a second.
+// screen shows: each row once a second; on a terminal that is behind (a
+// slow line, where the rows would cost half of what it takes), ten times
+// less often.
 constexpr long long mendEveryNs = 1000000000LL / 20;
+constexpr long long mendBehindNs = 10 * mendEveryNs;
 // The longest answer taken as one; longer, its bytes are keys.
 constexpr std::size_t maxAnswer = 16;
 
-FramePace pace;          // which writes the terminal has taken, and when to write
-bool askNow;             // the frame being drawn begins with a request
-int mendRow;             // the row to write again next, from 0
-long long mendAt;        // when a row was last written again
-char park[16];           // the move that parks the cursor after the frame being drawn
+FramePace pace;               // which writes the terminal has taken, and when to write
+bool askNow;                  // the frame being drawn begins with a request
+int mendRow;                  // the row to write again next, from 0
+long long mendAt;             // when a row was last written again
+char park[16];                // the move that parks the cursor after the frame being drawn
 volatile sig_atomic_t parked; // a write has parked the cursor below a frame
 
 // What the terminal has sent, its answers taken out: keys[keysFrom,
@@ -254,6 +257,12 @@ bool TakeScreen() {
     if (altScreen)
       WriteMark(screenEnter);
     WriteMark(cursorHide);
+    if (pace.Asking()) { // parked at once, so that the first frame asks
+      std::snprintf(park, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
+      WriteMark(park);
+      pace.Wrote(NowNs(), false, true);
+      parked = 1;
+    }
     return true;
   }
   return false;
@@ -394,9 +403,8 @@ void WriteFailed() {
 void TakeAnswers() {
   while (keysJudged < keysTo) {
     int row, column;
-    const long answer = pace.Waiting() > 0
-                            ? AnswerAt(keys + keysJudged, keysTo - keysJudged, row, column)
-                            : 0;
+    const long answer =
+        pace.Waiting() > 0 ? AnswerAt(keys + keysJudged, keysTo - keysJudged, row, column) : 0;
     if (answer < 0)
       return;
     if (answer > 0) {
@@ -493,15 +501,15 @@ void QuitFromHold() {
 
 // Holds the game while the terminal is too small for a frame; see
 // ConsoleBeginFrame. A signal acts here as in play. Keys are read only from a
-// terminal: a script's keys wait for the game to go on.
-void HoldWhileTooSmall() {
+// terminal: a script's keys wait for the game to go on. True if it held.
+bool HoldWhileTooSmall() {
   struct winsize shown {};
   bool taken = true; // the screen was taken since the notice was drawn, or it never was
   for (;;) {
     sizeChanged = 0;
     struct winsize size {};
     if (!TooSmallNow(size))
-      return;
+      return shown.ws_col != 0;
     if (taken || size.ws_col != shown.ws_col || size.ws_row != shown.ws_row) {
       char notice[sizeof holdNotice + 32];
       const std::size_t length = HoldNoticeText(notice, size.ws_col, size.ws_row);
@@ -569,10 +577,11 @@ void ConsoleClose() {
 void ConsoleBeginFrame() {
   TakeKeys(); // again after a stop, once back in the foreground
   TakeScreen();
-  if (sizeChanged) {
-    HoldWhileTooSmall();
+  if (sizeChanged && HoldWhileTooSmall()) {
     frameStream.ScreenChanged();
-    pace.Forget(false); // the size read, or the notice drawn, may have moved the cursor
+    pace.Forget(false); // the notice moved the cursor
+  } else if (sizeChanged) {
+    frameStream.ScreenChanged();
   }
   if (!framesToConsole) {
     frameStream.FrameBegins({clearSequence});
@@ -581,7 +590,7 @@ void ConsoleBeginFrame() {
   const long long now = NowNs();
   const bool behind = Behind(now);
   askNow = keyModeOn && pace.Due(now);
-  const bool mend = !behind && now - mendAt >= mendEveryNs;
+  const bool mend = !behind && now - mendAt >= (pace.KeepingUp() ? mendEveryNs : mendBehindNs);
   std::snprintf(park, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
   // On a terminal the frame is drawn over the last one in place, and shown
   // whole where the terminal holds the display until its end; the request,
@@ -601,10 +610,13 @@ void ConsoleEndFrame() {
     const bool parks = pace.Asking() && keyModeOn;
     const bool wrote = frameStream.FrameEnds(parks ? FrameStream::Marks{eraseBelow, park, syncEnd}
                                                    : FrameStream::Marks{eraseBelow, syncEnd});
-    if (!wrote && askNow)
+    long long now = NowNs();
+    if (wrote)
+      pace.Wrote(now, askNow, parks);
+    if (keyModeOn && pace.Due(now)) { // a request alone
       WriteFrames(positionRequest, std::strlen(positionRequest));
-    if (wrote || askNow)
-      pace.Wrote(NowNs(), askNow, wrote && parks);
+      pace.Wrote(now, true, false);
+    }
     parked = parked || (wrote && parks);
   } else {
     frameStream.FrameEnds({});

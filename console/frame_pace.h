@@ -75,8 +75,9 @@ public:
     if (now - lastFrame >= answerWaitNs)
       return false;
     // A park that the oldest request expects is not taken again while its
-    // answer may come: the answer would name two writes.
-    if (waiting > 0 && Next() == Oldest().expects && !Lost(Oldest(), now))
+    // answer may come, from a terminal that answers: the answer would name
+    // two writes.
+    if (answered && waiting > 0 && Next() == Oldest().expects && !Lost(Oldest(), now))
       return true;
     int late = 0;
     for (int i = 0; i < waiting; i++)
@@ -90,23 +91,28 @@ public:
 
   // Whether a request is to be written now: at the start of the frame about
   // to be drawn, or, after a frame, alone. The last write is asked about
-  // once, and again only once that answer is taken to be lost, so that each
-  // request unanswered expects a park of its own; while the terminal is
-  // behind, each write is asked about as it goes out.
+  // once, and again only once that answer is taken to be lost; while the
+  // terminal is behind, each write is asked about as it goes out.
   bool Due(long long now) const {
     if (!asking || !parked)
       return false;
-    if (waiting > 0 && At(waiting - 1).expects == tag)
+    if (Again())
       return now - At(waiting - 1).at > LossWait() && now - lastAsked > LossWait();
     return now - lastAsked >= askEveryNs || (behind && taken != tag);
   }
+
+  // Whether the request due asks again about the last write: it is then to
+  // come alone, after a park of its own, so that each request unanswered
+  // expects a park of its own and an answer names one request.
+  bool Again() const { return waiting > 0 && At(waiting - 1).expects == tag; }
 
   // The column (from 1) that the next write parks the cursor at.
   int NextPark() const { return Next() + 1; }
 
   // A write went out, beginning with a request if asked; parked, it ended
-  // with the cursor at NextPark().
-  void Wrote(long long now, bool asked, bool park) {
+  // with the cursor at NextPark(). A park alone, for a request asked again,
+  // is no frame.
+  void Wrote(long long now, bool asked, bool park, bool frame = true) {
     if (asked)
       Ask(now);
     if (park) {
@@ -116,7 +122,8 @@ public:
         taken = -1;
       tag = Next();
       parked = true;
-      lastFrame = now;
+      if (frame)
+        lastFrame = now;
     }
   }
 

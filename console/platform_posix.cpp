@@ -589,7 +589,7 @@ void ConsoleBeginFrame() {
   }
   const long long now = NowNs();
   const bool behind = Behind(now);
-  askNow = keyModeOn && pace.Due(now);
+  askNow = keyModeOn && pace.Due(now) && !pace.Again();
   const bool mend = !behind && now - mendAt >= (pace.KeepingUp() ? mendEveryNs : mendBehindNs);
   std::snprintf(park, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
   // On a terminal the frame is drawn over the last one in place, and shown
@@ -614,7 +614,13 @@ void ConsoleEndFrame() {
     if (wrote)
       pace.Wrote(now, askNow, parks);
     if (keyModeOn && pace.Due(now)) { // a request alone
-      WriteFrames(positionRequest, std::strlen(positionRequest));
+      char again[sizeof park + sizeof positionRequest] = "";
+      if (pace.Again()) {
+        std::snprintf(again, sizeof again, cursorToCell, FramePace::parkRow, pace.NextPark());
+        pace.Wrote(now, false, true, false);
+      }
+      std::strcat(again, positionRequest);
+      WriteFrames(again, std::strlen(again));
       pace.Wrote(now, true, false);
     }
     parked = parked || (wrote && parks);

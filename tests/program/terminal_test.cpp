@@ -588,6 +588,33 @@ TEST(Terminal, XFromAHoldLeavesTheLastFrameOnce) {
   }
 }
 
+// Ctrl-C acts at once, with the terminal's answers on their way: they are
+// taken and dropped, not waited for after the key threw them away, and
+// none is left for the shell. The game is stopped while the answers and the
+// key come in, so that they are in the terminal together.
+TEST(Terminal, ControlCActsAtOnceWithAnswersOnTheirWay) {
+  InTerminal t = StartInTerminal(30, 80);
+  ASSERT_GT(t.pid, 0);
+  std::string stream;
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream, [](const std::string &s) { return Count(s, positionRequest) >= 2; },
+      patienceMs, Answers::Never));
+  kill(t.pid, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(t.pid, &status, WUNTRACED), t.pid);
+  Screen screen(30, 80);
+  screen.Take(stream);
+  Type(t.master, screen.answers + "\x03");
+  const auto go = std::chrono::steady_clock::now();
+  kill(t.pid, SIGCONT);
+  status = WaitFor(t.pid, patienceMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - go, std::chrono::milliseconds(300));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  struct pollfd unread = {t.slave, POLLIN, 0};
+  EXPECT_EQ(poll(&unread, 1, 0), 0) << "an answer left for the shell";
+  Stop(t);
+}
+
 // A terminal that goes away ends the game as a hang-up would, even when no
 // SIGHUP reaches it: found by the keys' read, or, where the keys come from
 // elsewhere, by the frame's write; the same where only the keys come from it

@@ -1,0 +1,125 @@
+// The frames' pace on a terminal, on times of the test's own: which write an
+// answer names, when a frame is kept back, when a request goes out.
+#include <gtest/gtest.h>
+
+#include "frame_pace.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr long long ms = 1000000;
+
+// A game's frames every 10 ms on a terminal of the test's own making.
+struct Pace : ::testing::Test {
+  FramePace pace;
+  long long now = 1000 * ms;
+  std::vector<int> asked; // the park each request written expects, in order
+
+  void SetUp() override {
+    pace.Start(true);
+    pace.Wrote(now, false, true); // the screen taken: parked at once
+  }
+
+  // One frame: written unless kept back, with a request if one is due.
+  // Returns whether it was written.
+  bool Frame(bool changed = true) {
+    now += 10 * ms;
+    const bool held = pace.Behind(now);
+    const bool ask = pace.Due(now) && !pace.Again();
+    const int expects = pace.NextPark() - 1;
+    if (!held && changed) {
+      if (ask)
+        asked.push_back(expects);
+      pace.Wrote(now, ask, true);
+    }
+    if (pace.Due(now)) {
+      if (pace.Again())
+        pace.Wrote(now, false, true, false);
+      asked.push_back(pace.NextPark() - 1);
+      pace.Wrote(now, true, false);
+    }
+    return !held && changed;
+  }
+
+  // The terminal answers the request at index i, as it has taken in all
+  // before it.
+  bool Answer(std::size_t i) { return pace.Answer(now, FramePace::parkRow, asked[i]); }
+};
+
+TEST_F(Pace, AnAnswerNamesItsWriteWhicheverAnswersWereLost) {
+  for (int f = 0; f < 20; f++)
+    Frame();
+  ASSERT_GE(asked.size(), 4u) << "a request every 4 frames";
+  EXPECT_LE(asked.size(), 6u);
+  EXPECT_EQ(pace.Waiting(), static_cast<int>(asked.size()));
+  // The first answers lost; the last one names its write all the same, and
+  // nothing is left to wait for.
+  EXPECT_TRUE(Answer(asked.size() - 1));
+  EXPECT_EQ(pace.Waiting(), 0);
+  // From then on every other answer lost, the others at once: no frame is
+  // kept back.
+  std::size_t seen = asked.size();
+  for (int f = 0; f < 100; f++) {
+    EXPECT_TRUE(Frame()) << "a lost answer held frame " << f << " back";
+    for (; seen < asked.size(); seen++)
+      if (seen % 2 == 0) {
+        EXPECT_TRUE(Answer(seen));
+      }
+  }
+  EXPECT_TRUE(pace.KeepingUp());
+}
+
+TEST_F(Pace, AnAnswerThatNamesNoParkSaysTheScreenWasDrawnOn) {
+  while (asked.empty())
+    Frame();
+  EXPECT_FALSE(pace.Answer(now, 5, 9)) << "another program's text moved the cursor";
+  EXPECT_EQ(pace.Waiting(), 0);
+}
+
+TEST_F(Pace, ALateAnswerHoldsEachFrameUntilTheLastIsTaken) {
+  while (asked.empty())
+    Frame();
+  Answer(0); // in time: the base
+  // A terminal that takes 100 ms for each write: behind.
+  std::size_t answered = 1;
+  int written = 0, frames = 0;
+  for (; frames < 200; frames++) {
+    written += Frame() ? 1 : 0;
+    while (answered < asked.size() && now - 100 * ms >= 0 && frames % 10 == 9)
+      Answer(answered++);
+  }
+  EXPECT_LT(written, 40) << "frames written into a queue";
+  EXPECT_GT(written, 10) << "a frame a round trip";
+  EXPECT_FALSE(pace.KeepingUp());
+}
+
+TEST_F(Pace, ATerminalThatStopsAnsweringGetsAFrameASecond) {
+  while (asked.empty())
+    Frame();
+  Answer(0);
+  int written = 0;
+  for (int f = 0; f < 500; f++) // 5 s
+    written += Frame() ? 1 : 0;
+  EXPECT_GE(written, 5) << "held for ever";
+  EXPECT_LE(written, 30) << "answers gone, yet frames go on as before";
+}
+
+TEST_F(Pace, ATerminalThatNeverAnswersIsAskedASecondAndNoMore) {
+  int written = 0, longestHeld = 0, held = 0;
+  for (int f = 0; f < 100; f++) { // the first second
+    const bool wrote = Frame();
+    written += wrote ? 1 : 0;
+    held = wrote ? 0 : held + 1;
+    longestHeld = std::max(longestHeld, held);
+  }
+  EXPECT_LE(longestHeld, 5) << "a frame kept back over 50 ms";
+  EXPECT_GE(written, 15);
+  now += 10 * ms;
+  EXPECT_FALSE(pace.Behind(now));
+  EXPECT_FALSE(pace.Asking());
+  EXPECT_FALSE(pace.Due(now));
+}
+
+} // namespace

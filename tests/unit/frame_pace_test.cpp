@@ -99,10 +99,14 @@ TEST_F(Pace, ATerminalThatStopsAnsweringGetsAFrameASecond) {
   while (asked.empty())
     Frame();
   Answer(0);
-  int written = 0;
-  for (int f = 0; f < 500; f++) // 5 s
-    written += Frame() ? 1 : 0;
-  EXPECT_GE(written, 5) << "held for ever";
+  int written = 0, held = 0, longestHeld = 0;
+  for (int f = 0; f < 500; f++) { // 5 s
+    const bool wrote = Frame();
+    written += wrote ? 1 : 0;
+    held = wrote ? 0 : held + 1;
+    longestHeld = std::max(longestHeld, held);
+  }
+  EXPECT_LE(longestHeld, 100) << "a frame kept back over a second";
   EXPECT_LE(written, 30) << "answers gone, yet frames go on as before";
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The game in terminals slower than its frames, as make bench measures it:
-# a terminal of the benchmark's own that reads 20 kB/s, and ssh to an
+# a terminal of the benchmark's own that reads 20 kB/s, serial lines of
+# 19,200 and 9,600 baud (1,920 and 960 bytes a second), one that answers
+# every other request only, and ssh to an
 # OpenSSH server of its own through a link of its own on 127.0.0.1
 # (slow_relay) at 256 and 384 kbit/s with 50 ms each way and at 1 Mbit/s
 # with 75 ms each way. Each is played as slow_terminal plays: the head
@@ -9,7 +11,9 @@
 # key to screen (median and p99 of its keys), the head's pace as the
 # screens show it, the screens shown a second, and x to the end; each the
 # median over RUNS runs. PLAY, if set, replaces the 10 s, 21 keys and 60 s
-# (as "STILL KEYS UNTIL"), for a shorter look.
+# (as "STILL KEYS UNTIL"), for a shorter look. Last, the bytes a frame that
+# the player's side sends up to the server over ssh while the head stands
+# still, from the kernel's count of the client's socket.
 # Usage: [PLAY="STILL KEYS UNTIL"] slow_links.sh path/to/wraptail path/to/slow_terminal path/to/slow_relay [RUNS]
 set -u
 . "$(dirname "$(realpath "$0")")/../tests/lib.sh"
@@ -22,6 +26,9 @@ ssh_server "$work" || { echo "slow_links: the ssh server did not start: $(tail -
 
 # The links: name, the rate in bytes a second, the latency each way in ms.
 links='20 kB/s, local|20000|-
+19,200 baud, local|1920|-
+9,600 baud, local|960|-
+answers every other, local|0/2|-
 ssh, 256 kbit/s, 50 ms|32000|50
 ssh, 384 kbit/s, 50 ms|48000|50
 ssh, 1 Mbit/s, 75 ms|125000|75'
@@ -59,3 +66,22 @@ while IFS='|' read -r name rate delay; do
       "$(column 3)" "$(column 4)" "$(column 5)" "$end"
   done
 done <<< "$links"
+
+# upstream: bytes a frame from the ssh client to the server, over 5 s of a
+# game whose head stands still, the median of RUNS.
+acked() { ss -tinH state established "( dport = :$ssh_port )" | sed -n 's/.*bytes_acked:\([0-9]*\).*/\1/p' | head -1; }
+: > "$work/upstream"
+for ((run = 0; run < runs; run++)); do
+  "$terminal" 0 12 0 -- "${ssh_client[@]}" -tt -p "$ssh_port" "$(id -un)@127.0.0.1" "$game" > /dev/null &
+  player=$!
+  tied "$player"
+  sleep 4 # the game started and standing still
+  before=$(acked)
+  sleep 5
+  after=$(acked)
+  wait "$player" 2> /dev/null
+  # 5 s of frames of 10.1 ms
+  [ -n "$before" ] && [ -n "$after" ] && awk -v d=$((after - before)) 'BEGIN { printf "%.1f\n", d * 10.1 / 5000 }' >> "$work/upstream"
+done
+echo
+echo "over ssh, the head still: $(median < "$work/upstream") bytes a frame up from the player (TCP payload: ssh's packets)"

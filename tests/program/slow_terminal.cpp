@@ -2,7 +2,8 @@
 // it elsewhere: a pseudo-terminal of 30 rows by 80 columns that reads what
 // the program writes at most RATE bytes a second (0: as fast as it comes),
 // takes it in on a Screen and answers what the program asks, as a terminal
-// does once it has read that far. It plays as a player would and says what
+// does once it has read that far; with RATE ending in /2 (as 0/2), it
+// answers every other request only, dropping the others. It plays as a player would and says what
 // the player saw:
 //
 //   - the head still for STILL seconds;
@@ -58,6 +59,8 @@ double Percentile(std::vector<double> v, double p) {
 struct Terminal {
   InTerminal program;
   double rate;                      // bytes a second read at most; 0 for no limit
+  bool everyOther = false;          // drops every other answer
+  bool dropNext = false;            // the next answer is dropped
   double allowance = 0;             // bytes that may be read now
   Clock::time_point lastRead{};     // when the allowance was last topped up
   Screen screen{30, 80};            // what the player sees
@@ -94,11 +97,15 @@ struct Terminal {
       }
       allowance -= static_cast<double>(n);
       screen.Take(std::string(buf, static_cast<std::size_t>(n)));
-      if (!screen.answers.empty()) {
-        if (write(program.master, screen.answers.data(), screen.answers.size()) < 0)
+      for (std::size_t at = 0; at < screen.answers.size();) {
+        const std::size_t end = screen.answers.find_first_of("Rcn", at) + 1;
+        if (!(everyOther && dropNext) &&
+            write(program.master, screen.answers.data() + at, end - at) < 0)
           std::perror("answer");
-        screen.answers.clear();
+        dropNext = !dropNext;
+        at = end;
       }
+      screen.answers.clear();
     } while (!ended && Clock::now() < until);
   }
 
@@ -192,6 +199,7 @@ int main(int argc, char **argv) {
   const double move = dashes > 4 ? std::atof(argv[4]) : 0;
   std::signal(SIGPIPE, SIG_IGN);
   Terminal t{StartInTerminal(30, 80, Attach::Controlling, argv + dashes + 1), rate};
+  t.everyOther = std::strstr(argv[1], "/2") != nullptr;
   if (t.program.pid < 0) {
     std::perror("slow_terminal");
     return 1;

@@ -20,11 +20,12 @@
 // is enough. Once one comes late (more than a quarter and 20 ms over base),
 // the terminal is behind: its link takes less than the frames bring, as a
 // serial line does, or is congested. Then each write is asked about, and
-// the next frame waits until the terminal has taken the last one in, so
-// that no queue of frames stands before it, until the answers come in time
-// again. An answer merely lost, while the others come in time, holds nothing
-// back: the write is asked about again. A terminal that stops answering
-// gets a frame a second.
+// the writes in flight are held to what goes through in a round trip, and
+// one more (one at a time on a serial line, a few over a slow network), so
+// that no queue of frames stands before the terminal, until a write goes
+// through in half a frame's time again. An answer merely lost, while the others come in time, holds
+// nothing back: the write is asked about again. A terminal that stops answering gets a frame a
+// second.
 #pragma once
 
 class FramePace {
@@ -85,7 +86,7 @@ public:
     if (!answered)
       return late > 0 && now - lastFrame < firstWaitNs;
     if (behind)
-      return taken != tag;
+      return taken < 0 || InFlight() >= Window();
     return late >= 2; // the answers have stopped coming
   }
 
@@ -98,7 +99,9 @@ public:
       return false;
     if (Again())
       return now - At(waiting - 1).at > LossWait() && now - lastAsked > LossWait();
-    return now - lastAsked >= askEveryNs || (behind && taken != tag);
+    if (behind) // each write asked about once, as it goes out
+      return taken != tag;
+    return now - lastAsked >= askEveryNs;
   }
 
   // Whether the request due asks again about the last write: it is then to
@@ -137,7 +140,7 @@ public:
     for (int i = 0; i < waiting; i++)
       if (row == parkRow && column == At(i).expects + 1) {
         taken = At(i).expects;
-        Took(now, now - At(i).at, At(i).queued);
+        Took(now, now - At(i).at, At(i).ahead);
         Drop(i + 1);
         return true;
       }
@@ -163,7 +166,7 @@ private:
   struct Request {
     long long at; // when it was written
     int expects;  // the tag of the park it should find the cursor at
-    bool queued;  // written after writes not known to be taken in
+    int ahead;    // writes before it not known to be taken in
   };
 
   int Next() const { return (tag + 1) % tags; }
@@ -173,7 +176,7 @@ private:
   void Ask(long long now) {
     if (waiting == tags)
       Drop(1);
-    requests[(first + waiting) % tags] = {now, tag, taken != tag};
+    requests[(first + waiting) % tags] = {now, tag, taken < 0 ? 0 : InFlight()};
     waiting++;
     lastAsked = now;
     if (firstAsked == 0)
@@ -185,11 +188,12 @@ private:
     waiting -= count;
   }
 
-  // An answer came after rtt. The least of the last few seconds' is the
-  // base, so that it follows a link that has changed. Behind from a late
-  // answer on, until one with a write before it comes close to the base
-  // (one with nothing before it tells nothing of the link's pace).
-  void Took(long long now, long long rtt, bool queued) {
+  // An answer came after rtt, with ahead writes before its request. The
+  // least of the last few seconds' is the base, so that it follows a link
+  // that has changed; what it took over the base, by the writes before it,
+  // is what a write takes to go through. Behind from a late answer on,
+  // until a write goes through in half a frame's time.
+  void Took(long long now, long long rtt, int ahead) {
     answered = true;
     lastRtt = rtt;
     if (now - windowStart >= 4000000000LL) {
@@ -199,10 +203,25 @@ private:
     }
     if (rtt < least)
       least = rtt;
+    if (ahead > 0) {
+      const long long each = (rtt > Base() ? rtt - Base() : 0) / ahead;
+      perWrite = perWrite < 0 ? each : (3 * perWrite + each) / 4;
+    }
     if (rtt > Bound())
       behind = true;
-    else if (queued && rtt - Base() < (Bound() - Base()) / 4)
+    else if (perWrite >= 0 && perWrite < 5000000LL)
       behind = false;
+  }
+
+  // Writes not yet known to be taken in.
+  int InFlight() const { return (tag - taken + tags) % tags; }
+  // The writes in flight at most while behind: as many as go through in a
+  // round trip, and one more, so that the link is never idle and no queue
+  // stands before the terminal.
+  int Window() const {
+    const long long each = perWrite > 1000000LL ? perWrite : 1000000LL;
+    const long long writes = 1 + Base() / each;
+    return writes < tags - 1 ? static_cast<int>(writes) : tags - 1;
   }
 
   long long Base() const { return least < previousLeast ? least : previousLeast; }
@@ -232,6 +251,7 @@ private:
   long long lastAsked = -never;    // when the last one was
   long long lastFrame = 0;         // when the last parked write went out
   long long lastRtt = 0;           // how long the last answer took
+  long long perWrite = -1;         // what a write takes to go through, or -1
   long long least = never;         // the least answer time since windowStart
   long long previousLeast = never; // the least in the 4 s before that
   long long windowStart = -never;  // when the present 4 s of answers began

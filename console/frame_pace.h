@@ -23,10 +23,41 @@
 // the writes in flight are held to what goes through in a round trip, and
 // one more (one at a time on a serial line, a few over a slow network), so
 // that no queue of frames stands before the terminal, until a write goes
-// through in half a frame's time again. An answer merely lost, while the others come in time, holds
-// nothing back: the write is asked about again. A terminal that stops answering gets a frame a
-// second.
+// through in half a frame's time again. An answer merely lost, while the
+// others come in time, holds nothing back: the write is asked about again.
+// A terminal that stops answering gets a frame a second.
 #pragma once
+
+#include <cstddef>
+
+#include "platform.h"
+
+// The longest answer taken as one; longer, its bytes are keys.
+constexpr std::size_t maxAnswer = 16;
+
+// How the bytes at[0, length) start: with a whole answer to
+// positionRequest (its length, and its row and column), with the start of
+// one (-1), or with no answer (0). Async-signal-safe.
+inline long AnswerAt(const unsigned char *at, std::size_t length, int &row, int &column) {
+  const std::size_t opening = sizeof positionAnswer - 1;
+  int *number = &row;
+  row = column = 0;
+  for (std::size_t i = 0; i < length; i++) {
+    if (i < opening) {
+      if (at[i] != static_cast<unsigned char>(positionAnswer[i]))
+        return 0;
+    } else if (at[i] == positionEnd && number == &column && at[i - 1] != ';') {
+      return static_cast<long>(i + 1);
+    } else if (at[i] == ';' && number == &row && at[i - 1] != '[') {
+      number = &column;
+    } else if (at[i] >= '0' && at[i] <= '9' && i + 1 < maxAnswer) {
+      *number = *number * 10 + (at[i] - '0');
+    } else {
+      return 0;
+    }
+  }
+  return -1;
+}
 
 class FramePace {
 public:

@@ -108,8 +108,6 @@ constexpr long long maxLeadNs = 1000000; // at most 1 ms of a pause awake
 // less often.
 constexpr long long mendEveryNs = 1000000000LL / 20;
 constexpr long long mendBehindNs = 10 * mendEveryNs;
-// The longest answer taken as one; longer, its bytes are keys.
-constexpr std::size_t maxAnswer = 16;
 
 FramePace pace;               // which writes the terminal has taken, and when to write
 bool askNow;                  // the frame being drawn begins with a request
@@ -152,30 +150,6 @@ int WaitReady(int fd, bool forWrite, int milliseconds) {
   limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
   return select(fd + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr,
                 milliseconds < 0 ? nullptr : &limit);
-}
-
-// How the bytes at[0, length) start: with a whole answer to
-// positionRequest (its length, and its row and column), with the start of
-// one (-1), or with no answer (0). Async-signal-safe.
-long AnswerAt(const unsigned char *at, std::size_t length, int &row, int &column) {
-  const std::size_t opening = sizeof positionAnswer - 1;
-  int *number = &row;
-  row = column = 0;
-  for (std::size_t i = 0; i < length; i++) {
-    if (i < opening) {
-      if (at[i] != static_cast<unsigned char>(positionAnswer[i]))
-        return 0;
-    } else if (at[i] == positionEnd && number == &column && at[i - 1] != ';') {
-      return static_cast<long>(i + 1);
-    } else if (at[i] == ';' && number == &row && at[i - 1] != '[') {
-      number = &column;
-    } else if (at[i] >= '0' && at[i] <= '9' && i + 1 < maxAnswer) {
-      *number = *number * 10 + (at[i] - '0');
-    } else {
-      return 0;
-    }
-  }
-  return -1;
 }
 
 // Writes all of text to standard output, giving up on an error or, when

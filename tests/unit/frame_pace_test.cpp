@@ -5,6 +5,8 @@
 #include "frame_pace.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -124,6 +126,30 @@ TEST_F(Pace, ATerminalThatNeverAnswersIsAskedASecondAndNoMore) {
   EXPECT_FALSE(pace.Behind(now));
   EXPECT_FALSE(pace.Asking());
   EXPECT_FALSE(pace.Due(now));
+}
+
+// The answers are told from keys wherever a read cuts them.
+TEST(AnswerAt, TellsAnswersStartsOfAnswersAndKeys) {
+  const struct {
+    const char *bytes;
+    long length; // of the answer; -1 the start of one; 0 none
+    int row, column;
+  } cases[] = {{"\x1b[21;5R", 7, 21, 5}, {"\x1b[21;5Rd", 7, 21, 5},
+               {"\x1b[1;1R", 6, 1, 1},   {"\x1b[21;5", -1, 0, 0},
+               {"\x1b[", -1, 0, 0},      {"\x1b", -1, 0, 0},
+               {"\x1b[A", 0, 0, 0},      {"d", 0, 0, 0},
+               {"\x1b[;5R", 0, 0, 0},    {"\x1b[21;R", 0, 0, 0},
+               {"\x1b[21R", 0, 0, 0},    {"\x1b\x1b[21;5R", 0, 0, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    int row = -1, column = -1;
+    const long length = AnswerAt(reinterpret_cast<const unsigned char *>(c.bytes),
+                                 std::strlen(c.bytes), row, column);
+    EXPECT_EQ(length, c.length);
+    if (length > 0) {
+      EXPECT_EQ(std::make_pair(row, column), std::make_pair(c.row, c.column));
+    }
+  }
 }
 
 } // namespace

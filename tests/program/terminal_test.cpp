@@ -615,6 +615,57 @@ TEST(Terminal, ControlCActsAtOnceWithAnswersOnTheirWay) {
   Stop(t);
 }
 
+// Another program's text on the board, and a clear: with the head still,
+// the next request finds the cursor moved, and the frame after is written
+// whole, within a few frames; with the head going, the game's own writes
+// put the cursor back first, and the rows written again in turn mend the
+// screen within a second.
+TEST(Terminal, AnotherProgramsTextIsMended) {
+  const struct {
+    const char *other;
+    bool going;
+    int withinMs;
+  } cases[] = {{"\x1b[5;5HXXXX", false, 300},
+               {"\x1b[H\x1b[2J", false, 300},
+               {"\x1b[5;5HXXXX", true, 1500},
+               {"\x1b[H\x1b[2J", true, 1500}};
+  for (const auto &[other, going, withinMs] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(other)) + (going ? ", going" : ", still"));
+    InTerminal t = StartInTerminal(30, 80);
+    ASSERT_GT(t.pid, 0);
+    Screen screen(30, 80);
+    bool whole = false;
+    screen.onShow = [&](const Screen &shown) {
+      whole = shown.WholeFrame() && shown.Rows(20).find('X') == std::string::npos;
+    };
+    // Reads what has come, answering as the terminal does.
+    const auto pump = [&] {
+      std::string got;
+      ASSERT_TRUE(ReadUntil(
+          t.master, got, [](const std::string &g) { return !g.empty(); }, patienceMs,
+          Answers::Never));
+      screen.Take(got);
+      Type(t.master, screen.answers);
+      screen.answers.clear();
+    };
+    if (going)
+      Type(t.master, "d");
+    for (int reads = 0; reads < 20; reads++)
+      pump();
+    screen.Take(other);
+    whole = false;
+    const auto wrote = std::chrono::steady_clock::now();
+    while (!whole && std::chrono::steady_clock::now() - wrote < std::chrono::seconds(5))
+      pump();
+    const auto took = std::chrono::steady_clock::now() - wrote;
+    std::printf("mended in %.0f ms\n", std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_LT(took, std::chrono::milliseconds(withinMs)) << screen.Rows(20);
+    Type(t.master, "x");
+    EXPECT_NE(WaitFor(t.pid, patienceMs), -1);
+    Stop(t);
+  }
+}
+
 // A terminal that goes away ends the game as a hang-up would, even when no
 // SIGHUP reaches it: found by the keys' read, or, where the keys come from
 // elsewhere, by the frame's write; the same where only the keys come from it

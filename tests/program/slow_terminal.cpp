@@ -157,10 +157,13 @@ Round Steer(Terminal &t, int keys, Clock::time_point start, std::mt19937 &random
       shown =
           t.head.first >= 0 && (turnRight ? t.head.first != at.first : t.head.second != at.second);
     }
-    if (shown)
+    if (shown) {
       round.keys.push_back(Ms(t.shownAt - typed));
-    else
-      round.lost++;
+    } else { // the screen has stalled: the rest of the round would wait as long
+      round.lost += keys - k;
+      std::printf("key %d of %d did not show within 10 s; the round ends\n", k + 1, keys);
+      break;
+    }
     const Clock::time_point next =
         Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<>(100, 300)(random));
     while (!t.ended && Clock::now() < next)
@@ -231,9 +234,11 @@ int main(int argc, char **argv) {
   }
   const Clock::time_point quit = Clock::now();
   t.Type('x');
-  while (!t.ended && Clock::now() - quit < std::chrono::seconds(120))
+  while (!t.ended && Clock::now() - quit < std::chrono::seconds(30))
     t.Pump(100);
   const double endMs = t.ended ? Ms(t.endedAt - quit) : -1;
+  if (!t.ended)
+    std::printf("the output did not end within 30 s of x\n");
   std::printf("x to the end: %.0f ms\n", endMs);
   if (!t.ended)
     kill(t.program.pid, SIGKILL);

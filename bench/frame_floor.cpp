@@ -3,7 +3,8 @@
 // (the same bytes, one write per line, the same marks on a terminal), then
 // pauses exactly 10 ms, and nothing else: no keys, no rules, no drawing.
 // Elsewhere every line of every frame is written; on a terminal the row that
-// changed, after a move to it, and the whole frame once a second.
+// changed, after a move to it, a row more in turn every 50 ms, the park
+// below the frame and a request every 4 frames, as the game writes them.
 // frame_bench runs it beside the game.
 // Usage: frame_floor FRAMES
 #include <cerrno>
@@ -87,22 +88,32 @@ int main(int argc, char **argv) {
   char rowMove[16], belowMove[16];
   std::snprintf(rowMove, sizeof rowMove, cursorToRow, 10);
   std::snprintf(belowMove, sizeof belowMove, cursorToRow, 21);
-  long long wholeAt = 0;
+  // On a terminal: the whole frame first, then the head's row each frame,
+  // a request at the start of every 4th, another row written again every
+  // 5th, in turn, and each frame's end parking the cursor below it at a
+  // column of its own.
+  char park[16];
   for (int f = 0; f < frames; f++) {
-    const long long now = NowNs();
-    if (!terminal || now - wholeAt >= 1000000000LL) {
-      wholeAt = now;
+    std::snprintf(park, sizeof park, cursorToCell, 21, 1 + f % 22);
+    const std::string closing = eraseBelow + std::string(terminal ? park : "") + syncEnd;
+    if (!terminal || f == 0) {
       Write(opening + drawn[0]);
       for (int i = 1; i < 20; i++)
         Write(drawn[i]);
       if (terminal)
-        Write(eraseBelow + std::string(syncEnd));
+        Write(closing);
     } else {
       std::string row = drawn[9];
       row.replace(1, 20, std::string(20, ' '));
       row[static_cast<std::size_t>(1 + (10 + f) % 20)] = 'O';
-      Write(opening + rowMove + row);
-      Write(belowMove + std::string(eraseBelow) + syncEnd);
+      Write((f % 4 == 0 ? positionRequest : "") + opening + rowMove + row);
+      if (f % 5 == 0) {
+        const int mend = f / 5 % 20 == 9 ? 10 : f / 5 % 20; // the head's row is written anyway
+        char mendMove[16];
+        std::snprintf(mendMove, sizeof mendMove, cursorToRow, mend + 1);
+        Write(mendMove + drawn[mend]);
+      }
+      Write(belowMove + closing);
     }
     Pause10();
   }

@@ -16,7 +16,7 @@
 //
 // The frames in flight are bounded by how long they take to show. While the
 // answers come about as soon as they can (base: the least time an answer
-// has taken lately), every frame goes out, and a request every few frames
+// has taken), every frame goes out, and a request every few frames
 // is enough. Once one comes late (more than a quarter and 20 ms over base),
 // the terminal is behind: its link takes less than the frames bring, as a
 // serial line does, or is congested. Then each write is asked about, and
@@ -171,7 +171,7 @@ public:
     for (int i = 0; i < waiting; i++)
       if (row == parkRow && column == At(i).expects + 1) {
         taken = At(i).expects;
-        Took(now, now - At(i).at, At(i).ahead);
+        Took(now - At(i).at, At(i).ahead);
         Drop(i + 1);
         return true;
       }
@@ -220,18 +220,15 @@ private:
   }
 
   // An answer came after rtt, with ahead writes before its request. The
-  // least of the last few seconds' is the base, so that it follows a link
-  // that has changed; what it took over the base, by the writes before it,
-  // is what a write takes to go through. Behind from a late answer on,
+  // least time an answer has taken is the base: the link's round trip with
+  // nothing before the request, since the answers with writes before them
+  // take longer the more they had (a base that followed them would let the
+  // queue grow with it). What an answer took over the base, by the writes
+  // before it, is what a write takes to go through. Behind from a late answer on,
   // until a write goes through in half a frame's time.
-  void Took(long long now, long long rtt, int ahead) {
+  void Took(long long rtt, int ahead) {
     answered = true;
     lastRtt = rtt;
-    if (now - windowStart >= 4000000000LL) {
-      previousLeast = least;
-      least = rtt;
-      windowStart = now;
-    }
     if (rtt < least)
       least = rtt;
     if (ahead > 0) {
@@ -255,7 +252,7 @@ private:
     return writes < tags - 1 ? static_cast<int>(writes) : tags - 1;
   }
 
-  long long Base() const { return least < previousLeast ? least : previousLeast; }
+  long long Base() const { return least; }
   // An answer later than this after its request found a queue before it;
   // before the first answer, one later than firstWaitNs may never come.
   long long Bound() const { return answered ? Base() + Base() / 4 + 20000000LL : firstWaitNs; }
@@ -270,20 +267,18 @@ private:
 
   static constexpr long long never = 1LL << 60;
 
-  bool asking = false;             // writes may carry requests
-  bool answered = false;           // the terminal has answered one
-  bool behind = false;             // an answer came late, and none well in time since
-  bool parked = false;             // the cursor is at the park of tag
-  int tag = tags - 1;              // the park of the last write
-  int taken = -1;                  // the park the last answer named
-  Request requests[tags]{};        // the requests unanswered, oldest first from first
-  int first = 0, waiting = 0;      // where they start in requests, and how many
-  long long firstAsked = 0;        // when the first request was written
-  long long lastAsked = -never;    // when the last one was
-  long long lastFrame = 0;         // when the last parked write went out
-  long long lastRtt = 0;           // how long the last answer took
-  long long perWrite = -1;         // what a write takes to go through, or -1
-  long long least = never;         // the least answer time since windowStart
-  long long previousLeast = never; // the least in the 4 s before that
-  long long windowStart = -never;  // when the present 4 s of answers began
+  bool asking = false;          // writes may carry requests
+  bool answered = false;        // the terminal has answered one
+  bool behind = false;          // an answer came late, and none well in time since
+  bool parked = false;          // the cursor is at the park of tag
+  int tag = tags - 1;           // the park of the last write
+  int taken = -1;               // the park the last answer named
+  Request requests[tags]{};     // the requests unanswered, oldest first from first
+  int first = 0, waiting = 0;   // where they start in requests, and how many
+  long long firstAsked = 0;     // when the first request was written
+  long long lastAsked = -never; // when the last one was
+  long long lastFrame = 0;      // when the last parked write went out
+  long long lastRtt = 0;        // how long the last answer took
+  long long perWrite = -1;      // what a write takes to go through, or -1
+  long long least = never;      // the least time an answer has taken
 };

@@ -584,17 +584,20 @@ void ConsoleEndFrame() {
     const bool parks = pace.Asking() && keyModeOn;
     const bool wrote = frameStream.FrameEnds(parks ? FrameStream::Marks{eraseBelow, park, syncEnd}
                                                    : FrameStream::Marks{eraseBelow, syncEnd});
-    long long now = NowNs();
+    const long long now = NowNs();
     if (wrote)
       pace.Wrote(now, askNow, parks);
-    if (keyModeOn && pace.Due(now)) { // a request alone
-      char again[sizeof park + sizeof positionRequest] = "";
-      if (pace.Again()) {
-        std::snprintf(again, sizeof again, cursorToCell, FramePace::parkRow, pace.NextPark());
+    if (keyModeOn && pace.Due(now)) { // a request alone, after a park of its own if asked again
+      char alone[sizeof park + sizeof positionRequest];
+      const bool again = pace.Again();
+      const int moved = again ? std::snprintf(alone, sizeof alone, cursorToCell, FramePace::parkRow,
+                                              pace.NextPark())
+                              : 0;
+      std::snprintf(alone + moved, sizeof alone - static_cast<std::size_t>(moved), "%s",
+                    positionRequest);
+      if (again)
         pace.Wrote(now, false, true, false);
-      }
-      std::strcat(again, positionRequest);
-      WriteFrames(again, std::strlen(again));
+      WriteFrames(alone, std::strlen(alone));
       pace.Wrote(now, true, false);
     }
     parked = parked || (wrote && parks);

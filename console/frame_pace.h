@@ -72,6 +72,8 @@ public:
   static constexpr long long answerWaitNs = 1000000000LL;
   // Before a first answer, no frame is kept back longer than this.
   static constexpr long long firstWaitNs = 50000000LL;
+  // A pause in the writes at least this long: three frames.
+  static constexpr long long pauseNs = 30000000LL;
 
   // Asking begins, or, with ask false, does not happen at all.
   void Start(bool ask) {
@@ -133,6 +135,13 @@ public:
     if (behind) // each write asked about once, as it goes out
       return taken != tag;
     return now - lastAsked >= askEveryNs;
+  }
+
+  // Whether a frame that goes out now is to begin with a request, due or
+  // not: after a pause in the writes, when another program's text lands,
+  // and the frame's own moves would hide it.
+  bool AfterPause(long long now) const {
+    return asking && parked && answered && now - lastFrame >= pauseNs;
   }
 
   // Whether the request due asks again about the last write: it is then to

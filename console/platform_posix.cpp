@@ -563,7 +563,7 @@ void ConsoleBeginFrame() {
   }
   const long long now = NowNs();
   const bool behind = Behind(now);
-  askNow = keyModeOn && pace.Due(now) && !pace.Again();
+  askNow = keyModeOn && (pace.Due(now) || pace.AfterPause(now)) && !pace.Again();
   const bool mend = !behind && now - mendAt >= (pace.KeepingUp() ? mendEveryNs : mendBehindNs);
   std::snprintf(park, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
   // On a terminal the frame is drawn over the last one in place, and shown

@@ -650,9 +650,9 @@ TEST(Terminal, AnotherProgramsTextIsMended) {
     };
     if (going)
       Type(t.master, "d");
-    for (int reads = 0; reads < 20; reads++)
+    for (int reads = 0; reads < 20 || screen.held; reads++)
       pump();
-    screen.Take(other);
+    screen.Take(other); // between two of the game's writes, as another program's text comes
     whole = false;
     const auto wrote = std::chrono::steady_clock::now();
     while (!whole && std::chrono::steady_clock::now() - wrote < std::chrono::seconds(5))

@@ -259,10 +259,13 @@ TEST_P(Shown, EveryScreenIsAFrameOfTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, Shown,
-                         ::testing::Values(Setting{"fast", 0, false, false, 60},
-                                           Setting{"serial", 1920, false, false, 10},
-                                           Setting{"everyOther", 0, true, false, 60},
-                                           Setting{"controlC", 0, false, true, 60}),
+                         // The least screens a second: well below what a fast terminal shows
+                         // (about 97; fewer under the sanitizers), well above a game stalled by
+                         // lost answers (one a second).
+                         ::testing::Values(Setting{"fast", 0, false, false, 30},
+                                           Setting{"serial", 1920, false, false, 5},
+                                           Setting{"everyOther", 0, true, false, 10},
+                                           Setting{"controlC", 0, false, true, 10}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

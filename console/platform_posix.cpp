@@ -200,6 +200,12 @@ bool InForeground(int fd) {
   return group == getpgrp() || (group < 0 && errno == ENOTTY);
 }
 
+// Puts the move that parks the cursor at the next write's park into out
+// (room for park's length); returns its length.
+int PutPark(char *out) {
+  return std::snprintf(out, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
+}
+
 // Puts a terminal that keys come from into key mode, unless it is already or
 // the game is not in the foreground.
 void TakeKeys() {
@@ -232,7 +238,7 @@ bool TakeScreen() {
       WriteMark(screenEnter);
     WriteMark(cursorHide);
     if (pace.Asking()) { // parked at once, so that the first frame asks
-      std::snprintf(park, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
+      PutPark(park);
       WriteMark(park);
       pace.Wrote(NowNs(), false, true);
       parked = 1;
@@ -551,10 +557,9 @@ void ConsoleClose() {
 void ConsoleBeginFrame() {
   TakeKeys(); // again after a stop, once back in the foreground
   TakeScreen();
-  if (sizeChanged && HoldWhileTooSmall()) {
-    frameStream.ScreenChanged();
-    pace.Forget(false); // the notice moved the cursor
-  } else if (sizeChanged) {
+  if (sizeChanged) {
+    if (HoldWhileTooSmall())
+      pace.Forget(false); // the notice moved the cursor
     frameStream.ScreenChanged();
   }
   if (!framesToConsole) {
@@ -565,7 +570,7 @@ void ConsoleBeginFrame() {
   const bool behind = Behind(now);
   askNow = keyModeOn && (pace.Due(now) || pace.AfterPause(now)) && !pace.Again();
   const bool mend = !behind && now - mendAt >= (pace.KeepingUp() ? mendEveryNs : mendBehindNs);
-  std::snprintf(park, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
+  PutPark(park);
   // On a terminal the frame is drawn over the last one in place, and shown
   // whole where the terminal holds the display until its end; the request,
   // if any, goes before all that moves the cursor.
@@ -590,9 +595,7 @@ void ConsoleEndFrame() {
     if (keyModeOn && pace.Due(now)) { // a request alone, after a park of its own if asked again
       char alone[sizeof park + sizeof positionRequest];
       const bool again = pace.Again();
-      const int moved = again ? std::snprintf(alone, sizeof alone, cursorToCell, FramePace::parkRow,
-                                              pace.NextPark())
-                              : 0;
+      const int moved = again ? PutPark(alone) : 0;
       std::snprintf(alone + moved, sizeof alone - static_cast<std::size_t>(moved), "%s",
                     positionRequest);
       if (again)

@@ -590,8 +590,8 @@ TEST(Terminal, XFromAHoldLeavesTheLastFrameOnce) {
 
 // Ctrl-C acts at once, with the terminal's answers on their way: they are
 // taken and dropped, not waited for after the key threw them away, and
-// none is left for the shell. The game is stopped while the answers and the
-// key come in, so that they are in the terminal together.
+// none is left for the shell; what the player typed after it is. The game is stopped while the
+// answers and the key come in, so that they are in the terminal together.
 TEST(Terminal, ControlCActsAtOnceWithAnswersOnTheirWay) {
   InTerminal t = StartInTerminal(30, 80);
   ASSERT_GT(t.pid, 0);
@@ -604,14 +604,17 @@ TEST(Terminal, ControlCActsAtOnceWithAnswersOnTheirWay) {
   ASSERT_EQ(waitpid(t.pid, &status, WUNTRACED), t.pid);
   Screen screen(30, 80);
   screen.Take(stream);
-  Type(t.master, screen.answers + "\x03");
+  Type(t.master, screen.answers + "\x03ls");
   const auto go = std::chrono::steady_clock::now();
   kill(t.pid, SIGCONT);
   status = WaitFor(t.pid, patienceMs);
   EXPECT_LT(std::chrono::steady_clock::now() - go, std::chrono::milliseconds(300));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  char left[64];
   struct pollfd unread = {t.slave, POLLIN, 0};
-  EXPECT_EQ(poll(&unread, 1, 0), 0) << "an answer left for the shell";
+  const ssize_t n = poll(&unread, 1, 0) == 1 ? read(t.slave, left, sizeof left) : 0;
+  EXPECT_EQ(std::string(left, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "ls")
+      << "what the shell gets";
   Stop(t);
 }
 

@@ -131,7 +131,7 @@ public:
     if (!asking || !parked)
       return false;
     if (Again())
-      return now - At(waiting - 1).at > LossWait() && now - lastAsked > LossWait();
+      return now - At(waiting - 1).at > AskAgainWait(now) && now - lastAsked > AskAgainWait(now);
     if (behind) // each write asked about once, as it goes out
       return taken != tag;
     return now - lastAsked >= askEveryNs;
@@ -180,7 +180,7 @@ public:
     for (int i = 0; i < waiting; i++)
       if (row == parkRow && column == At(i).expects + 1) {
         taken = At(i).expects;
-        Took(now - At(i).at, At(i).ahead);
+        Took(now, now - At(i).at, At(i).ahead);
         Drop(i + 1);
         return true;
       }
@@ -192,14 +192,20 @@ public:
   int Waiting() const { return waiting; }
 
   // The time by which the answers still to come should all have come, or
-  // be given up on.
-  long long AnswersDue() const {
+  // be given up on, when the terminal is given back at now. A terminal that
+  // has answered nothing for a loss time may have stalled, taking in
+  // nothing, and answer all its requests at once when it goes on: it has a
+  // loss time from now to show that it has, and a loss time from each answer.
+  long long AnswersDue(long long now) const {
     if (waiting == 0)
       return 0;
     if (!answered)
       return firstAsked + answerWaitNs;
-    const long long due = At(waiting - 1).at + LossWait();
-    return due < lastAsked + answerWaitNs ? due : lastAsked + answerWaitNs;
+    long long due = At(waiting - 1).at + LossWait();
+    if (due > lastAsked + answerWaitNs)
+      due = lastAsked + answerWaitNs;
+    const long long heard = now - lastAnswer > LossWait() ? now : lastAnswer;
+    return due > heard + LossWait() ? due : heard + LossWait();
   }
 
 private:
@@ -228,15 +234,16 @@ private:
     waiting -= count;
   }
 
-  // An answer came after rtt, with ahead writes before its request. The
+  // An answer came at now after rtt, with ahead writes before its request. The
   // least time an answer has taken is the base: the link's round trip with
   // nothing before the request, since the answers with writes before them
   // take longer the more they had (a base that followed them would let the
   // queue grow with it). What an answer took over the base, by the writes
   // before it, is what a write takes to go through. Behind from a late answer on,
   // until a write goes through in half a frame's time.
-  void Took(long long rtt, int ahead) {
+  void Took(long long now, long long rtt, int ahead) {
     answered = true;
+    lastAnswer = now;
     lastRtt = rtt;
     if (rtt < least)
       least = rtt;
@@ -270,6 +277,16 @@ private:
     const long long wait = 2 * (lastRtt > Bound() ? lastRtt : Bound()) + 20000000LL;
     return wait < answerWaitNs ? wait : answerWaitNs;
   }
+  // How long a lost request waits to be asked again: its loss time, or,
+  // while the terminal answers nothing, half as long as it has not, up to
+  // answerWaitNs. A terminal that has stopped taking in (a stalled link)
+  // answers every request at once when it goes on, maybe after the game has
+  // given it back, so few are to pile up before it.
+  long long AskAgainWait(long long now) const {
+    const long long silent = (now - (answered ? lastAnswer : firstAsked)) / 2;
+    const long long wait = silent > LossWait() ? silent : LossWait();
+    return wait < answerWaitNs ? wait : answerWaitNs;
+  }
   bool Lost(const Request &r, long long now) const {
     return now - r.at > (answered ? LossWait() : answerWaitNs);
   }
@@ -287,6 +304,7 @@ private:
   long long firstAsked = 0;     // when the first request was written
   long long lastAsked = -never; // when the last one was
   long long lastFrame = 0;      // when the last parked write went out
+  long long lastAnswer = 0;     // when the last answer came
   long long lastRtt = 0;        // how long the last answer took
   long long perWrite = -1;      // what a write takes to go through, or -1
   long long least = never;      // the least time an answer has taken

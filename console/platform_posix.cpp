@@ -260,9 +260,9 @@ void DropAnswers() {
   // An answer begun in keys goes on in what comes next.
   std::size_t have = std::min(keysTo - keysJudged, maxAnswer);
   std::memcpy(got, keys + keysJudged, have);
-  const long long until = pace.AnswersDue();
+  const long long givenBack = NowNs();
   while (pace.Waiting() > 0) {
-    const long long now = NowNs();
+    const long long now = NowNs(), until = pace.AnswersDue(givenBack);
     if (now >= until ||
         WaitReady(STDIN_FILENO, false, static_cast<int>((until - now) / 1000000) + 1) <= 0)
       return;

@@ -112,14 +112,15 @@ static int ScriptPipe(const std::string &keys) {
   return in[0];
 }
 
-// True once pid waits in select or poll (Linux, where both wait in
-// poll_schedule_timeout), or has ended.
+// True once pid waits in select or poll (Linux, where /proc shows the wait
+// as poll_schedule_timeout or, in later kernels, do_select), or has ended.
 static bool WaitsForRoomOrEnded(int pid) {
   char wchan[64] = {};
   FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/wchan").c_str(), "r");
   if (f == nullptr)
     return true;
-  const bool waiting = std::fgets(wchan, sizeof wchan, f) != nullptr && std::strstr(wchan, "poll");
+  const bool waiting = std::fgets(wchan, sizeof wchan, f) != nullptr &&
+                       (std::strstr(wchan, "poll") || std::strstr(wchan, "select"));
   std::fclose(f);
   int status;
   return waiting || waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;

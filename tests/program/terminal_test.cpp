@@ -390,12 +390,24 @@ TEST(Terminal, PlaysWithoutJobControlAndWithoutASize) {
   }
 }
 
-// True once the game is blocked writing to its standard output, up to the
-// patience; Linux only, where /proc shows the system call a process is in.
-bool BlockedWritingFrames(pid_t pid) {
+// Writes to the terminal from filler, non-blocking, until it takes no more.
+void Fill(int filler) {
+  const std::string block(512, 'z');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  while (write(filler, "z", 1) > 0) {
+  }
+}
+
+// Fills the terminal from filler until the game is blocked writing to its
+// standard output, up to the patience; true if it is. Filled again and
+// again, since the kernel may make room after a write is refused. Linux
+// only, where /proc shows the system call a process is in.
+bool BlockedWritingFrames(pid_t pid, int filler) {
   const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
   const std::string writing = std::to_string(SYS_write) + " 0x1 ";
   for (int i = 0; i < patienceMs / 5; i++) {
+    Fill(filler);
     std::ifstream in(path);
     std::string now;
     std::getline(in, now);
@@ -404,6 +416,27 @@ bool BlockedWritingFrames(pid_t pid) {
     usleep(5000);
   }
   return false;
+}
+
+// Stops the game with SIGTSTP and reads its stream on until it takes the
+// screen again, and checks that nothing came between the screen given back
+// and the screen taken again: the game's lines or the terminal's echo of
+// answers to its requests, either of which would land on the shell's screen.
+// The game's process group has no shell, so the kernel drops the stop
+// itself, and the game goes on at once.
+void StopLeavesTheShellsScreenAlone(InTerminal &t, std::string &stream) {
+  kill(t.pid, SIGTSTP);
+  const std::string givenBack = std::string(screenLeave) + cursorShow;
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream,
+      [&](const std::string &s) { return s.find(givenBack) != std::string::npos; }, patienceMs));
+  const std::size_t stopped = stream.find(givenBack) + givenBack.size();
+  ASSERT_TRUE(ReadUntil(
+      t.master, stream,
+      [&](const std::string &s) { return s.find(screenEnter, stopped) != std::string::npos; },
+      patienceMs));
+  EXPECT_EQ(stream.substr(stopped, stream.find(screenEnter, stopped) - stopped), "")
+      << "written on the shell's screen";
 }
 
 // Stopped by Ctrl-Z while a line of a frame waits for room on a full
@@ -425,32 +458,37 @@ TEST_F(Game, AStopWhileALineWaitsLeavesTheShellsScreenAlone) {
   ASSERT_TRUE(WIFSTOPPED(status));
   const int filler = open(ptsname(t.master), O_WRONLY | O_NONBLOCK | O_NOCTTY);
   ASSERT_GE(filler, 0);
-  const std::string block(512, 'z');
-  while (write(filler, block.data(), block.size()) > 0) {
-  }
-  while (write(filler, "z", 1) > 0) {
-  }
-  close(filler);
+  Fill(filler);
   kill(t.pid, SIGCONT);
-  ASSERT_TRUE(BlockedWritingFrames(t.pid));
-  // The stop: the game gives the terminal back as the terminal is read. Its
-  // process group has no shell, so the kernel drops the stop itself, and the
-  // game goes on at once and takes the terminal again.
-  kill(t.pid, SIGTSTP);
-  const std::string givenBack = std::string(screenLeave) + cursorShow;
-  ASSERT_TRUE(ReadUntil(
-      t.master, stream,
-      [&](const std::string &s) { return s.find(givenBack) != std::string::npos; }, patienceMs));
-  const std::size_t stopped = stream.find(givenBack) + givenBack.size();
-  ASSERT_TRUE(ReadUntil(
-      t.master, stream,
-      [&](const std::string &s) { return s.find(screenEnter, stopped) != std::string::npos; },
-      patienceMs));
-  EXPECT_EQ(stream.substr(stopped, stream.find(screenEnter, stopped) - stopped), "")
-      << "written on the shell's screen";
+  const bool blocked = BlockedWritingFrames(t.pid, filler);
+  close(filler);
+  ASSERT_TRUE(blocked);
+  StopLeavesTheShellsScreenAlone(t, stream);
   Type(t.master, "x");
   ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
   status = WaitFor(t.pid, patienceMs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A terminal that takes in nothing for seconds (a stalled link), then all at
+// once, answers every request written meanwhile at once: few are to have
+// been written, so that a stop just then drops all their answers and leaves
+// none on the shell's screen.
+TEST_F(Game, AStopAfterAStalledTerminalLeavesTheShellsScreenAlone) {
+  ASSERT_GT(t.pid, 0);
+  ASSERT_TRUE(ReadFrames(t.master, stream, 1));
+  const std::size_t before = stream.size();
+  sleep(6); // the stall: the terminal reads nothing
+  StopLeavesTheShellsScreenAlone(t, stream);
+  EXPECT_LE(Count(stream.substr(before), positionRequest), 20u) << "requests piled up" << [&] {
+    std::string o;
+    for (char c : stream.substr(before))
+      o += c == 27 ? std::string("~") : std::string(1, c);
+    return o;
+  }();
+  Type(t.master, "x");
+  ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
+  const int status = WaitFor(t.pid, patienceMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

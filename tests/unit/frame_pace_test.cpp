@@ -110,6 +110,9 @@ TEST_F(Pace, ATerminalThatStopsAnsweringGetsAFrameASecond) {
   }
   EXPECT_LE(longestHeld, 100) << "a frame kept back over a second";
   EXPECT_LE(written, 30) << "answers gone, yet frames go on as before";
+  // Each request would be answered at once when the terminal takes in
+  // again, maybe after the game has given it back: few pile up.
+  EXPECT_LE(asked.size(), 15u) << "requests piled up before a stuck terminal";
 }
 
 TEST_F(Pace, ATerminalThatNeverAnswersIsAskedASecondAndNoMore) {

@@ -28,9 +28,12 @@ import time
 
 FLOOR_S = 0.010  # the pause every frame takes
 FRAME_MARK = b"\x1b[?2026h"  # each frame begins with it
-# The game asks where the cursor is, which is where its last move put it
-# (the game parks the cursor before each request); the answer says so.
-REQUEST_OR_MOVE = re.compile(rb"\x1b\[6n|\x1b\[([0-9]+);([0-9]+)H")
+# The game asks where the cursor is, which is where its moves put it (the
+# game parks the cursor before each request, at a cell or from the last
+# park); the answer says so. The moves: to a cell or a row's start, right,
+# left, the place remembered and back to it.
+REQUEST_OR_MOVE = re.compile(
+    rb"\x1b\[6n|\x1b\[([0-9]*)(?:;([0-9]+))?H|\x1b\[([0-9]+)([CD])|\x1b([78])")
 CLIENT = ["ssh", "-t", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
           "-o", "LogLevel=ERROR", "-o", "PubkeyAuthentication=no", "-o", "BatchMode=yes"]
 
@@ -40,7 +43,7 @@ class Player:
         self.frames = 0
         self.bytes = 0
         self.tail = b""
-        self.cursor = b"1;1"
+        self.cursor = self.saved = (1, 1)
         self.pid, self.fd = os.forkpty()
         if self.pid == 0:
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
@@ -69,10 +72,18 @@ class Player:
         for found in REQUEST_OR_MOVE.finditer(seen):
             if found.end() <= len(self.tail):
                 continue  # taken with the last read
-            if found.group(1):
-                self.cursor = found.group(1) + b";" + found.group(2)
+            row, column = self.cursor
+            if found.group(0) == b"\x1b[6n":
+                os.write(self.fd, b"\x1b[%d;%dR" % self.cursor)
+            elif found.group(0).endswith(b"H"):
+                self.cursor = (int(found.group(1) or 1), int(found.group(2) or 1))
+            elif found.group(4):
+                step = int(found.group(3))
+                self.cursor = (row, column + step if found.group(4) == b"C" else column - step)
+            elif found.group(5) == b"7":
+                self.saved = self.cursor
             else:
-                os.write(self.fd, b"\x1b[" + self.cursor + b"R")
+                self.cursor = self.saved
         self.tail = seen[-16:]
         return True
 

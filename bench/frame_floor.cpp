@@ -91,10 +91,17 @@ int main(int argc, char **argv) {
   // On a terminal: the whole frame first, then the head's row each frame,
   // a request at the start of every 4th, another row written again every
   // 5th, in turn, and each frame's end parking the cursor below it at a
-  // column of its own.
+  // column of its own: at first the cell itself, then from the last park,
+  // remembered at the frame's start.
   char park[16];
   for (int f = 0; f < frames; f++) {
-    std::snprintf(park, sizeof park, cursorToCell, 21, 1 + f % 22);
+    if (f == 0) {
+      std::snprintf(park, sizeof park, cursorToCell, 21, 1);
+    } else {
+      const int n = std::snprintf(park, sizeof park, "%s", cursorRestore);
+      std::snprintf(park + n, sizeof park - static_cast<std::size_t>(n),
+                    f % 22 == 0 ? cursorLeft : cursorRight, f % 22 == 0 ? 21 : 1);
+    }
     const std::string closing = eraseBelow + std::string(terminal ? park : "") + syncEnd;
     if (!terminal || f == 0) {
       Write(opening + drawn[0]);
@@ -106,7 +113,8 @@ int main(int argc, char **argv) {
       std::string row = drawn[9];
       row.replace(1, 20, std::string(20, ' '));
       row[static_cast<std::size_t>(1 + (10 + f) % 20)] = 'O';
-      Write((f % 4 == 0 ? positionRequest : "") + opening + rowMove + row);
+      Write((f % 4 == 0 ? positionRequest : "") + std::string(cursorSave) + opening + rowMove +
+            row);
       if (f % 5 == 0) {
         const int mend = f / 5 % 20 == 9 ? 10 : f / 5 % 20; // the head's row is written anyway
         char mendMove[16];

@@ -152,6 +152,12 @@ public:
   // The column (from 1) that the next write parks the cursor at.
   int NextPark() const { return Next() + 1; }
 
+  // How many columns the next park is to the right of the last (to the left
+  // if below 0), where the cursor is unless something else moved it; 0 when
+  // it is not known to be at one. A park so made from the last leaves the
+  // cursor off every park if something did, and the next request finds it.
+  int ParkStep() const { return parked ? Next() - tag : 0; }
+
   // A write went out, beginning with a request if asked; parked, it ended
   // with the cursor at NextPark(). A park alone, for a request asked again,
   // is no frame.
@@ -185,6 +191,7 @@ public:
         return true;
       }
     Drop(1);
+    parked = false;
     return false;
   }
 

@@ -201,9 +201,18 @@ bool InForeground(int fd) {
 }
 
 // Puts the move that parks the cursor at the next write's park into out
-// (room for park's length); returns its length.
-int PutPark(char *out) {
-  return std::snprintf(out, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
+// (room for park's length); returns its length. From the last park, where
+// the cursor is unless something else moved it, when it is known to be at
+// one: restored to it first, if restore is set, since the write moved it;
+// so that another program's text, which moves the cursor, leaves it off
+// every park, however many writes come before the next request.
+int PutPark(char *out, bool restore) {
+  const int step = pace.ParkStep();
+  if (step == 0)
+    return std::snprintf(out, sizeof park, cursorToCell, FramePace::parkRow, pace.NextPark());
+  const int length = restore ? std::snprintf(out, sizeof park, "%s", cursorRestore) : 0;
+  return length + std::snprintf(out + length, sizeof park - static_cast<std::size_t>(length),
+                                step > 0 ? cursorRight : cursorLeft, step > 0 ? step : -step);
 }
 
 // Puts a terminal that keys come from into key mode, unless it is already or
@@ -238,7 +247,7 @@ bool TakeScreen() {
       WriteMark(screenEnter);
     WriteMark(cursorHide);
     if (pace.Asking()) { // parked at once, so that the first frame asks
-      PutPark(park);
+      PutPark(park, false);
       WriteMark(park);
       pace.Wrote(NowNs(), false, true);
       parked = 1;
@@ -570,14 +579,17 @@ void ConsoleBeginFrame() {
   const bool behind = Behind(now);
   askNow = keyModeOn && (pace.Due(now) || pace.AfterPause(now)) && !pace.Again();
   const bool mend = !behind && now - mendAt >= (pace.KeepingUp() ? mendEveryNs : mendBehindNs);
-  PutPark(park);
   // On a terminal the frame is drawn over the last one in place, and shown
   // whole where the terminal holds the display until its end; the request,
-  // if any, goes before all that moves the cursor.
-  frameStream.FrameBegins(askNow ? FrameStream::Marks{positionRequest, syncBegin, cursorHome}
-                                 : FrameStream::Marks{syncBegin, cursorHome},
-                          behind ? FrameStream::showNone : FrameStream::showChanged,
-                          mend ? mendRow : -1);
+  // if any, goes before all that moves the cursor, and the cursor's place
+  // is remembered then, for the park made from the last.
+  const bool fromPark = pace.Asking() && keyModeOn && pace.ParkStep() != 0;
+  PutPark(park, true);
+  const char *remember = fromPark ? cursorSave : "";
+  frameStream.FrameBegins(
+      askNow ? FrameStream::Marks{positionRequest, remember, syncBegin, cursorHome}
+             : FrameStream::Marks{remember, syncBegin, cursorHome},
+      behind ? FrameStream::showNone : FrameStream::showChanged, mend ? mendRow : -1);
   if (mend) {
     mendRow = (mendRow + 1) % 20;
     mendAt = now;
@@ -595,7 +607,7 @@ void ConsoleEndFrame() {
     if (keyModeOn && pace.Due(now)) { // a request alone, after a park of its own if asked again
       char alone[sizeof park + sizeof positionRequest];
       const bool again = pace.Again();
-      const int moved = again ? PutPark(alone) : 0;
+      const int moved = again ? PutPark(alone, false) : 0;
       std::snprintf(alone + moved, sizeof alone - static_cast<std::size_t>(moved), "%s",
                     positionRequest);
       if (again)

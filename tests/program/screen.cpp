@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <tuple>
 
 #include "platform.h"
 
@@ -16,7 +17,11 @@ void Screen::Take(const std::string &bytes) {
     if (!sequence.empty()) {
       sequence += c;
       if (sequence.size() == 2 && c != '[') {
-        sequence.clear(); // an escape sequence of two bytes: none the game writes
+        sequence.clear(); // an escape sequence of two bytes
+        if (c == '7')     // the cursor's place remembered, one for each screen
+          remembered[alternate] = {row, column};
+        else if (c == '8')
+          std::tie(row, column) = remembered[alternate];
       } else if (sequence.size() > 2 && c >= 0x40 && c <= 0x7e) {
         const std::string parameters = sequence.substr(2, sequence.size() - 3);
         sequence.clear();
@@ -66,6 +71,12 @@ void Screen::Control(char final, const std::string &parameters) {
             : std::max(1, std::min(std::atoi(parameters.c_str() + semicolon + 1), columns)) - 1;
     break;
   }
+  case 'C':
+    column = std::min(column + std::max(first, 1), columns - 1);
+    break;
+  case 'D':
+    column = std::max(std::min(column, columns - 1) - std::max(first, 1), 0);
+    break;
   case 'K':
     line.replace(static_cast<std::size_t>(std::min(column, columns)), std::string::npos,
                  static_cast<std::size_t>(columns - std::min(column, columns)), ' ');

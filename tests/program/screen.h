@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What Debian's xterm answers to a device attributes request: the longest
@@ -52,5 +53,6 @@ private:
   int rows, columns;
   std::vector<std::string> cells, savedMain;
   int row = 0, column = 0, savedRow = 0, savedColumn = 0;
-  std::string sequence; // an escape sequence being taken in
+  std::pair<int, int> remembered[2]; // the cursor's place remembered on each screen
+  std::string sequence;              // an escape sequence being taken in
 };

@@ -656,21 +656,19 @@ TEST(Terminal, ControlCActsAtOnceWithAnswersOnTheirWay) {
   Stop(t);
 }
 
-// Another program's text on the board, and a clear: with the head still,
-// the next request finds the cursor moved, and the frame after is written
-// whole, within a few frames; with the head going, the game's own writes
-// put the cursor back first, and the rows written again in turn mend the
-// screen within a second.
+// Another program's text on the board, and a clear, with the head still or
+// going: the next request finds the cursor moved (each write parks it from
+// where the last one did, so that the game's own writes do not put it back),
+// and the frame after is written whole, within a few frames.
 TEST(Terminal, AnotherProgramsTextIsMended) {
   const struct {
     const char *other;
     bool going;
-    int withinMs;
-  } cases[] = {{"\x1b[5;5HXXXX", false, 300},
-               {"\x1b[H\x1b[2J", false, 300},
-               {"\x1b[5;5HXXXX", true, 1500},
-               {"\x1b[H\x1b[2J", true, 1500}};
-  for (const auto &[other, going, withinMs] : cases) {
+  } cases[] = {{"\x1b[5;5HXXXX", false},
+               {"\x1b[H\x1b[2J", false},
+               {"\x1b[5;5HXXXX", true},
+               {"\x1b[H\x1b[2J", true}};
+  for (const auto &[other, going] : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(other)) + (going ? ", going" : ", still"));
     InTerminal t = StartInTerminal(30, 80);
     ASSERT_GT(t.pid, 0);
@@ -680,27 +678,37 @@ TEST(Terminal, AnotherProgramsTextIsMended) {
       whole = shown.WholeFrame() && shown.Rows(20).find('X') == std::string::npos;
     };
     // Reads what has come, answering as the terminal does.
+    bool asked = false; // the last write read began with a request
     const auto pump = [&] {
       std::string got;
       ASSERT_TRUE(ReadUntil(
           t.master, got, [](const std::string &g) { return !g.empty(); }, patienceMs,
           Answers::Never));
+      const std::size_t last = got.rfind(syncBegin);
+      const std::size_t before = last == std::string::npos ? last : got.rfind(syncEnd, last);
+      asked = last != std::string::npos &&
+              got.substr(before == std::string::npos ? 0 : before, last).find(positionRequest) !=
+                  std::string::npos;
       screen.Take(got);
       Type(t.master, screen.answers);
       screen.answers.clear();
     };
     if (going)
       Type(t.master, "d");
-    for (int reads = 0; reads < 20 || screen.held; reads++)
+    // The text comes between two of the game's writes, as another program's
+    // text comes, just after a request: the next few writes ask nothing.
+    for (int reads = 0; reads < 20 || screen.held || !asked; reads++) {
+      ASSERT_LT(reads, 2000) << "no write began with a request";
       pump();
-    screen.Take(other); // between two of the game's writes, as another program's text comes
+    }
+    screen.Take(other);
     whole = false;
     const auto wrote = std::chrono::steady_clock::now();
     while (!whole && std::chrono::steady_clock::now() - wrote < std::chrono::seconds(5))
       pump();
     const auto took = std::chrono::steady_clock::now() - wrote;
     std::printf("mended in %.0f ms\n", std::chrono::duration<double, std::milli>(took).count());
-    EXPECT_LT(took, std::chrono::milliseconds(withinMs)) << screen.Rows(20);
+    EXPECT_LT(took, std::chrono::milliseconds(300)) << screen.Rows(20);
     Type(t.master, "x");
     EXPECT_NE(WaitFor(t.pid, patienceMs), -1);
     Stop(t);

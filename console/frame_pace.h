@@ -5,9 +5,11 @@
 // it; async-signal-safe, since the layer's stop handler uses it.
 //
 // Every write of the game's ends with the cursor parked below the frame, on
-// parkRow, at a column of its own (a tag, taken in turn); a request is the
-// cursor position report, written at the start of a write, before anything
-// moves the cursor, or alone. Its answer is where the cursor was: the park
+// parkRow, at a column of its own (a tag, taken in turn), moved there from
+// the last park where the cursor is known to be at one (ParkStep), so that
+// whatever else moves the cursor leaves it off every park. A request is
+// the cursor position report, written at the start of a write, before
+// anything moves the cursor, or alone. Its answer is where the cursor was: the park
 // of the last write before it. So an answer names the write that the
 // terminal has taken in, whichever answers came before it or were lost, and
 // an answer that names no park says that something else moved the cursor:

@@ -122,7 +122,9 @@ public:
       return late > 0 && now - lastFrame < firstWaitNs;
     if (behind)
       return taken < 0 || InFlight() >= Window();
-    return late >= 2; // the answers have stopped coming
+    // The answers have stopped coming; or, while the frames after a pause
+    // are asked about, the line is slower than they come.
+    return late >= (probes > 0 ? 1 : 2);
   }
 
   // Whether a request is to be written now: at the start of the frame about
@@ -134,7 +136,7 @@ public:
       return false;
     if (Again())
       return now - At(waiting - 1).at > AskAgainWait(now) && now - lastAsked > AskAgainWait(now);
-    if (behind) // each write asked about once, as it goes out
+    if (behind || probes > 0) // each write asked about once, as it goes out
       return taken != tag;
     return now - lastAsked >= askEveryNs;
   }
@@ -173,8 +175,10 @@ public:
         taken = -1;
       tag = Next();
       parked = true;
-      if (frame)
+      if (frame) {
+        probes = now - lastFrame >= pauseNs && answered ? probeWrites : probes - (probes > 0);
         lastFrame = now;
+      }
     }
   }
 
@@ -301,6 +305,10 @@ private:
   }
 
   static constexpr long long never = 1LL << 60;
+  // The writes after a pause that are each asked about: frames that come
+  // after a still head may be more than the line carries, and it is learnt
+  // before a queue of them stands.
+  static constexpr int probeWrites = 4;
 
   bool asking = false;          // writes may carry requests
   bool answered = false;        // the terminal has answered one
@@ -310,6 +318,7 @@ private:
   int taken = -1;               // the park the last answer named
   Request requests[tags]{};     // the requests unanswered, oldest first from first
   int first = 0, waiting = 0;   // where they start in requests, and how many
+  int probes = 0;               // writes after a pause still to be asked about
   long long firstAsked = 0;     // when the first request was written
   long long lastAsked = -never; // when the last one was
   long long lastFrame = 0;      // when the last parked write went out

@@ -97,6 +97,39 @@ TEST_F(Pace, ALateAnswerHoldsEachFrameUntilTheLastIsTaken) {
   EXPECT_FALSE(pace.KeepingUp());
 }
 
+// The head still, the terminal answering at once; then frames that each
+// take a slow line 40 ms: the frames after the pause are each asked about,
+// and held once one is late, so that few stand before the terminal.
+TEST_F(Pace, FramesAfterAPauseFindASlowLineBeforeAQueueStands) {
+  while (asked.empty())
+    Frame();
+  Answer(0);                // in time: the base
+  now += 200 * ms;          // a still head: nothing written
+  long long lineFree = now; // when the line has taken all written so far
+  std::vector<std::pair<long long, std::size_t>> answers; // when each request is answered
+  long long longestQueue = 0;
+  for (int f = 0; f < 50; f++) {
+    now += 10 * ms;
+    for (auto &[at, i] : answers)
+      if (at <= now && i < asked.size()) {
+        pace.Answer(now, FramePace::parkRow, asked[i]);
+        at = 1LL << 60;
+      }
+    if (pace.Behind(now))
+      continue;
+    if (pace.Due(now) && !pace.Again()) {
+      answers.push_back({std::max(now, lineFree), asked.size()});
+      asked.push_back(pace.NextPark() - 1);
+      pace.Wrote(now, true, true);
+    } else {
+      pace.Wrote(now, false, true);
+    }
+    lineFree = std::max(now, lineFree) + 40 * ms;
+    longestQueue = std::max(longestQueue, lineFree - now);
+  }
+  EXPECT_LE(longestQueue, 200 * ms) << "a queue of frames stood before the terminal";
+}
+
 TEST_F(Pace, ATerminalThatStopsAnsweringGetsAFrameASecond) {
   while (asked.empty())
     Frame();

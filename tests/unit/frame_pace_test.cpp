@@ -17,12 +17,15 @@ constexpr long long ms = 1000000;
 struct Pace : ::testing::Test {
   FramePace pace;
   long long now = 1000 * ms;
-  std::vector<int> asked; // the park each request written expects, in order
+  std::vector<int> asked; // the column of the park each request written expects, in order
 
   void SetUp() override {
     pace.Start(true);
     pace.Wrote(now, false, true); // the screen taken: parked at once
   }
+
+  // The column of the park the cursor is at: the one before the next.
+  int Parked() const { return pace.NextPark() == 1 ? FramePace::tags : pace.NextPark() - 1; }
 
   // One frame: written unless kept back, with a request if one is due.
   // Returns whether it was written.
@@ -30,7 +33,7 @@ struct Pace : ::testing::Test {
     now += 10 * ms;
     const bool held = pace.Behind(now);
     const bool ask = pace.Due(now) && !pace.Again();
-    const int expects = pace.NextPark() - 1;
+    const int expects = Parked();
     if (!held && changed) {
       if (ask)
         asked.push_back(expects);
@@ -39,7 +42,7 @@ struct Pace : ::testing::Test {
     if (pace.Due(now)) {
       if (pace.Again())
         pace.Wrote(now, false, true, false);
-      asked.push_back(pace.NextPark() - 1);
+      asked.push_back(Parked());
       pace.Wrote(now, true, false);
     }
     return !held && changed;
@@ -119,7 +122,7 @@ TEST_F(Pace, FramesAfterAPauseFindASlowLineBeforeAQueueStands) {
       continue;
     if (pace.Due(now) && !pace.Again()) {
       answers.push_back({std::max(now, lineFree), asked.size()});
-      asked.push_back(pace.NextPark() - 1);
+      asked.push_back(Parked());
       pace.Wrote(now, true, true);
     } else {
       pace.Wrote(now, false, true);

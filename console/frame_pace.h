@@ -74,6 +74,9 @@ public:
   static constexpr long long answerWaitNs = 1000000000LL;
   // Before a first answer, no frame is kept back longer than this.
   static constexpr long long firstWaitNs = 50000000LL;
+  // A terminal that has answered nothing for this long, though asked, may
+  // have stalled.
+  static constexpr long long stalledNs = answerWaitNs / 4;
   // A pause in the writes at least this long: three frames.
   static constexpr long long pauseNs = 30000000LL;
 
@@ -206,9 +209,10 @@ public:
 
   // The time by which the answers still to come should all have come, or
   // be given up on, when the terminal is given back at now. A terminal that
-  // has answered nothing for a loss time may have stalled, taking in
-  // nothing, and answer all its requests at once when it goes on: it has a
-  // loss time from now to show that it has, and a loss time from each answer.
+  // has answered nothing for stalledNs may have stalled, taking in nothing,
+  // and answer all its requests at once when it goes on: it has a loss time
+  // from now to show that it has, and a loss time from each answer. One
+  // that merely lost an answer or two is not waited for longer.
   long long AnswersDue(long long now) const {
     if (waiting == 0)
       return 0;
@@ -217,7 +221,7 @@ public:
     long long due = At(waiting - 1).at + LossWait();
     if (due > lastAsked + answerWaitNs)
       due = lastAsked + answerWaitNs;
-    const long long heard = now - lastAnswer > LossWait() ? now : lastAnswer;
+    const long long heard = now - lastAnswer > stalledNs ? now : lastAnswer;
     return due > heard + LossWait() ? due : heard + LossWait();
   }
 

@@ -289,9 +289,11 @@ private:
   // An answer later than this after its request found a queue before it;
   // before the first answer, one later than firstWaitNs may never come.
   long long Bound() const { return answered ? Base() + Base() / 4 + 20000000LL : firstWaitNs; }
-  // A request unanswered this long is taken to be lost.
+  // A request unanswered this long is taken to be lost. On a line that is
+  // behind an answer takes as long as the writes before it, which differ (a
+  // turn, a row mended), so it is given longer there.
   long long LossWait() const {
-    const long long wait = 2 * (lastRtt > Bound() ? lastRtt : Bound()) + 20000000LL;
+    const long long wait = (behind ? 4 : 2) * (lastRtt > Bound() ? lastRtt : Bound()) + 20000000LL;
     return wait < answerWaitNs ? wait : answerWaitNs;
   }
   // How long a lost request waits to be asked again: its loss time, or,

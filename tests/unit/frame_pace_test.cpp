@@ -100,37 +100,70 @@ TEST_F(Pace, ALateAnswerHoldsEachFrameUntilTheLastIsTaken) {
   EXPECT_FALSE(pace.KeepingUp());
 }
 
-// The head still, the terminal answering at once; then frames that each
-// take a slow line 40 ms: the frames after the pause are each asked about,
-// and held once one is late, so that few stand before the terminal.
-TEST_F(Pace, FramesAfterAPauseFindASlowLineBeforeAQueueStands) {
-  while (asked.empty())
-    Frame();
-  Answer(0);                // in time: the base
-  now += 200 * ms;          // a still head: nothing written
-  long long lineFree = now; // when the line has taken all written so far
-  std::vector<std::pair<long long, std::size_t>> answers; // when each request is answered
+// A line that takes each write cost(f) ms for the f-th frame, after a
+// first answer in time and a still head: frames every 10 ms, each request
+// answered once the line has taken all written before it, as the layer
+// writes them (at a frame's start, or alone after it, after a park of its
+// own when asked again). Sets longestQueue (how long the line had yet to go
+// at worst) and askedAgain (requests asked again once the line was known to
+// be behind, whose answers were on their way all the same).
+struct OnALine : Pace {
   long long longestQueue = 0;
-  for (int f = 0; f < 50; f++) {
-    now += 10 * ms;
-    for (auto &[at, i] : answers)
-      if (at <= now && i < asked.size()) {
-        pace.Answer(now, FramePace::parkRow, asked[i]);
-        at = 1LL << 60;
-      }
-    if (pace.Behind(now))
-      continue;
-    if (pace.Due(now) && !pace.Again()) {
+  int askedAgain = 0;
+
+  template <typename Cost> void Play(int frames, Cost cost) {
+    while (asked.empty())
+      Frame();
+    Answer(0);
+    now += 200 * ms;
+    long long lineFree = now; // when the line has taken all written so far
+    std::vector<std::pair<long long, std::size_t>> answers; // when each request is answered
+    const auto ask = [&] {
       answers.push_back({std::max(now, lineFree), asked.size()});
       asked.push_back(Parked());
-      pace.Wrote(now, true, true);
-    } else {
-      pace.Wrote(now, false, true);
+      pace.Wrote(now, true, false);
+    };
+    for (int f = 0; f < frames; f++) {
+      now += 10 * ms;
+      for (auto &[at, i] : answers)
+        if (at <= now) {
+          pace.Answer(now, FramePace::parkRow, asked[i]);
+          at = 1LL << 60;
+        }
+      if (!pace.Behind(now)) {
+        if (pace.Due(now) && !pace.Again())
+          ask();
+        pace.Wrote(now, false, true);
+        lineFree = std::max(now, lineFree) + cost(f) * ms;
+        longestQueue = std::max(longestQueue, lineFree - now);
+      }
+      if (pace.Due(now)) {
+        if (pace.Again()) {
+          askedAgain += pace.KeepingUp() ? 0 : 1;
+          pace.Wrote(now, false, true, false);
+        }
+        ask();
+      }
     }
-    lineFree = std::max(now, lineFree) + 40 * ms;
-    longestQueue = std::max(longestQueue, lineFree - now);
   }
+};
+
+// Frames that each take the line 40 ms after a still head: the frames
+// after the pause are each asked about, and held once one is late, so that
+// few stand before the terminal.
+TEST_F(OnALine, FramesAfterAPauseFindASlowLineBeforeAQueueStands) {
+  Play(50, [](int) { return 40; });
   EXPECT_LE(longestQueue, 200 * ms) << "a queue of frames stood before the terminal";
+}
+
+// A line behind, its writes 100 ms each and some 300 ms (a turn, a row
+// mended): once the line is known to be behind, a large write's answer is
+// not taken for lost.
+TEST_F(OnALine, ALargeWriteOnASlowLineIsNotTakenForLost) {
+  Play(600, [](int f) { return f >= 100 && f % 10 == 0 ? 300 : 100; });
+  EXPECT_FALSE(pace.KeepingUp());
+  EXPECT_EQ(askedAgain, 0) << "requests asked again on a line that lost none";
+  EXPECT_LE(longestQueue, 400 * ms);
 }
 
 TEST_F(Pace, ATerminalThatStopsAnsweringGetsAFrameASecond) {

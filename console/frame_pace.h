@@ -9,8 +9,8 @@
 // the last park where the cursor is known to be at one (ParkStep), so that
 // whatever else moves the cursor leaves it off every park. A request is
 // the cursor position report, written at the start of a write, before
-// anything moves the cursor, or alone. Its answer is where the cursor was: the park
-// of the last write before it. So an answer names the write that the
+// anything moves the cursor, or alone. Its answer is where the cursor was:
+// the park of the last write before it. So an answer names the write that the
 // terminal has taken in, whichever answers came before it or were lost, and
 // an answer that names no park says that something else moved the cursor:
 // another program wrote on the screen. No key sends a position report of
@@ -137,8 +137,10 @@ public:
   bool Due(long long now) const {
     if (!asking || !parked)
       return false;
-    if (Again())
-      return now - At(waiting - 1).at > AskAgainWait(now) && now - lastAsked > AskAgainWait(now);
+    if (Again()) {
+      const long long wait = AskAgainWait(now);
+      return now - At(waiting - 1).at > wait && now - lastAsked > wait;
+    }
     if (behind || probes > 0) // each write asked about once, as it goes out
       return taken != tag;
     return now - lastAsked >= askEveryNs;

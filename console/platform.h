@@ -23,13 +23,11 @@ constexpr char screenLeave[] = "\x1b[?1049l";   // back to the main screen and i
 constexpr char cursorToRow[] = "\x1b[%dH";      // cursor to the start of row %d, counted from 1
 constexpr char cursorToCell[] = "\x1b[%d;%dH";  // cursor to row %d, column %d, counted from 1
 constexpr char cursorBelowFrame[] = "\x1b[21H"; // cursor to the start of the row below a frame
-constexpr char cursorSave[] = "\x1b"
-                              "7"; // remember the cursor's place, this screen's own
-constexpr char cursorRestore[] = "\x1b"
-                                 "8";         // cursor back to the place remembered
-constexpr char cursorRight[] = "\x1b[%dC";    // cursor %d columns right
-constexpr char cursorLeft[] = "\x1b[%dD";     // cursor %d columns left
-constexpr char positionRequest[] = "\x1b[6n"; // ask where the terminal's cursor is
+constexpr char cursorSave[] = "\x1b\x37";       // ESC 7: remember the cursor's place, per screen
+constexpr char cursorRestore[] = "\x1b\x38";    // ESC 8: cursor back to the place remembered
+constexpr char cursorRight[] = "\x1b[%dC";      // cursor %d columns right
+constexpr char cursorLeft[] = "\x1b[%dD";       // cursor %d columns left
+constexpr char positionRequest[] = "\x1b[6n";   // ask where the terminal's cursor is
 // Every answer to positionRequest is positionAnswer, the cursor's row and
 // column in digits with ';' between, and positionEnd; a terminal sends it
 // once it has taken in all before.

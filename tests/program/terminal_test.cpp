@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "frame_pace.h"
 #include "game_process.h"
 #include "harness.h"
 #include "platform.h"
@@ -480,12 +481,7 @@ TEST_F(Game, AStopAfterAStalledTerminalLeavesTheShellsScreenAlone) {
   const std::size_t before = stream.size();
   sleep(6); // the stall: the terminal reads nothing
   StopLeavesTheShellsScreenAlone(t, stream);
-  EXPECT_LE(Count(stream.substr(before), positionRequest), 20u) << "requests piled up" << [&] {
-    std::string o;
-    for (char c : stream.substr(before))
-      o += c == 27 ? std::string("~") : std::string(1, c);
-    return o;
-  }();
+  EXPECT_LE(Count(stream.substr(before), positionRequest), 20u) << "requests piled up";
   Type(t.master, "x");
   ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
   const int status = WaitFor(t.pid, patienceMs);
@@ -678,7 +674,10 @@ TEST(Terminal, AnotherProgramsTextIsMended) {
       whole = shown.WholeFrame() && shown.Rows(20).find('X') == std::string::npos;
     };
     // Reads what has come, answering as the terminal does.
-    bool asked = false; // the last write read began with a request
+    bool asked = false;       // the last write read began with a request
+    bool parkedAgain = false; // an answer has found the cursor at a park again
+    char parkAnswer[16];      // how such an answer begins
+    std::snprintf(parkAnswer, sizeof parkAnswer, "%s%d;", positionAnswer, FramePace::parkRow);
     const auto pump = [&] {
       std::string got;
       ASSERT_TRUE(ReadUntil(
@@ -686,10 +685,11 @@ TEST(Terminal, AnotherProgramsTextIsMended) {
           Answers::Never));
       const std::size_t last = got.rfind(syncBegin);
       const std::size_t before = last == std::string::npos ? last : got.rfind(syncEnd, last);
+      const std::size_t from = before == std::string::npos ? 0 : before;
       asked = last != std::string::npos &&
-              got.substr(before == std::string::npos ? 0 : before, last).find(positionRequest) !=
-                  std::string::npos;
+              got.substr(from, last - from).find(positionRequest) != std::string::npos;
       screen.Take(got);
+      parkedAgain = parkedAgain || screen.answers.find(parkAnswer) != std::string::npos;
       Type(t.master, screen.answers);
       screen.answers.clear();
     };
@@ -709,6 +709,13 @@ TEST(Terminal, AnotherProgramsTextIsMended) {
     const auto took = std::chrono::steady_clock::now() - wrote;
     std::printf("mended in %.0f ms\n", std::chrono::duration<double, std::milli>(took).count());
     EXPECT_LT(took, std::chrono::milliseconds(300)) << screen.Rows(20);
+    // The writes after it park the cursor again, each from the last, rather
+    // than from where the other program left it.
+    parkedAgain = false;
+    const auto mended = std::chrono::steady_clock::now();
+    while (!parkedAgain && std::chrono::steady_clock::now() - mended < std::chrono::seconds(5))
+      pump();
+    EXPECT_TRUE(parkedAgain) << "no answer found the cursor at a park after the mend";
     Type(t.master, "x");
     EXPECT_NE(WaitFor(t.pid, patienceMs), -1);
     Stop(t);

@@ -245,13 +245,18 @@ notice_in() {
 # its host key DIR/host_key (made unless there). Each SETTING NAME=VALUE
 # replaces the shipped one of the gate's settings on its SetEnv line (where
 # the test adds WRAPTAIL_ARCADE_RUN and WRAPTAIL_ARCADE_GAME, for DIR); a
-# line "Keyword value" replaces the shipped one, but for Port and Match
-# lines and lines indented under a Match, which are added at the end. The account play is made for the server alone: the
-# server runs in a mount namespace of its own, whose /etc/passwd, shadow
-# and group are copies of the host's with play added, so the host's
-# accounts are untouched and nothing of it outlives the server. Needs root.
-# It sets arcade_pid, ties it to the test and fails if the server did not
-# start; its log is DIR/sshd.log.
+# line "Keyword value" replaces the shipped one, but for Port, ListenAddress
+# and Match lines and lines indented under a Match, which are added at the
+# end. The
+# account play is made for the server alone: the server runs in a mount
+# namespace of its own, whose /etc is a copy of the host's with play added,
+# so the host's accounts are untouched, nothing of it outlives the server
+# and nothing done to the host's /etc meanwhile reaches it. Its /dev has the
+# host's devices, terminals of its own and a /dev/log of the test's own, so
+# that sshd logs as the arcade does on a host with a system log; a reader
+# writes each message to DIR/sshd.log, one a line, as it came. Needs root.
+# It sets
+# arcade_pid, ties it to the test and fails if the server did not start.
 arcade_server() {
   local dir=$1 port=$2 setenv uid extra=() setting name
   shift 2
@@ -270,7 +275,7 @@ arcade_server() {
   echo "play:x:$uid:" >> "$dir/group"
   grep -v '^play:' /etc/shadow > "$dir/shadow"
   echo "play::19000:0:99999:7:::" >> "$dir/shadow"
-  chmod 640 "$dir/shadow"
+  chmod 600 "$dir/shadow"
   chown "$uid:$uid" "$dir/run"
   chmod 700 "$dir/run"
   setenv=$(sed -n 's/^SetEnv //p' "$arcade_config")
@@ -278,7 +283,7 @@ arcade_server() {
   local replace=()
   for setting in "$@"; do
     case $setting in
-    Port\ * | Match\ * | \ *) extra+=("$setting") ;;
+    Port\ * | ListenAddress\ * | Match\ * | \ *) extra+=("$setting") ;;
     *\ *) replace+=(-e "s|^${setting%% *} .*|$setting|") ;;
     *)
       name=${setting%%=*}
@@ -292,10 +297,28 @@ arcade_server() {
     -e "s|^SetEnv .*|SetEnv $setenv|" "${replace[@]}" "$arcade_config" > "$dir/sshd_config"
   { echo "ListenAddress 127.0.0.1"; printf '%s\n' "${extra[@]}"; } >> "$dir/sshd_config"
   : > "$dir/sshd.log"
-  unshare --mount --propagation private sh -c 'for file in passwd shadow group; do
-      mount --bind "$1/$file" "/etc/$file" || exit 1
-    done
-    exec "$2" -D -e -f "$1/sshd_config"' arcade "$dir" "$(command -v sshd || echo /usr/sbin/sshd)" 2>> "$dir/sshd.log" &
+  rm -f "$dir/log.socket"
+  python3 "$(dirname "$tie_library")/arcade/probe.py" syslog "$dir/log.socket" "$dir/sshd.log" &
+  tied $!
+  wait_until test -S "$dir/log.socket"
+  mkdir -p "$dir/etc" "$dir/dev"
+  # (The accounts' files are written into the copy, so that each keeps the
+  # owner and mode of the host's.)
+  unshare --mount --propagation private sh -c 'set -e
+    mount -t tmpfs -o mode=755 etc "$1/etc"
+    cp -a /etc/. "$1/etc/"
+    for file in passwd shadow group; do cat "$1/$file" > "$1/etc/$file"; done
+    mount -t tmpfs -o mode=755 dev "$1/dev"
+    for node in null zero full random urandom tty log; do : > "$1/dev/$node"; done
+    for node in null zero full random urandom tty; do mount --bind "/dev/$node" "$1/dev/$node"; done
+    mount --bind "$1/log.socket" "$1/dev/log"
+    mkdir "$1/dev/pts"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$1/dev/pts"
+    ln -s pts/ptmx "$1/dev/ptmx"
+    ln -s /proc/self/fd "$1/dev/fd"
+    mount --move "$1/etc" /etc
+    mount --move "$1/dev" /dev
+    exec "$2" -D -f "$1/sshd_config"' arcade "$dir" "$(command -v sshd || echo /usr/sbin/sshd)" 2>> "$dir/sshd.log" &
   arcade_pid=$!
   tied "$arcade_pid"
   wait_until eval 'grep -q "Server listening" "$dir/sshd.log" || ! running "$arcade_pid"'
@@ -322,16 +345,17 @@ player=("$(command -v ssh)" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/d
   -o PubkeyAuthentication=no -o BatchMode=yes)
 # player_in_pane NAME [ENV=VALUE...] -- [ARGUMENT...]: a client in a pane
 # of its own named NAME (an 80x24 terminal), with the environment given,
-# logging in as play@127.0.0.1 with the arguments given after the
-# destination (options, then a command); once it ends, its status is in
-# $work/NAME.status. The pane is the current case's. The client is the
-# test's array client (player's, and a port), its files in the test's $work.
+# logging in as play@127.0.0.1 (at $destination, if set) with the arguments
+# given after the destination (options, then a command); once it ends, its
+# status is in $work/NAME.status. The pane is the current case's. The client
+# is the test's array client (player's, and a port), its files in the
+# test's $work.
 player_in_pane() {
   local name=$1 environment=()
   shift
   while [ "$1" != -- ]; do environment+=("$1"); shift; done
   shift
-  printf '%q ' env "${environment[@]}" "${client[@]}" play@127.0.0.1 "$@" > "$work/$name.sh"
+  printf '%q ' env "${environment[@]}" "${client[@]}" "play@${destination:-127.0.0.1}" "$@" > "$work/$name.sh"
   printf '\necho $? > %q\n' "$work/$name.status" >> "$work/$name.sh"
   case=$name
   tm new-session -d -s "$name" -x 80 -y 24 "bash $work/$name.sh 2> $work/$name.err; sleep 600"

@@ -1,11 +1,12 @@
 #!/usr/bin/python3 -I
 """Connections the arcade's tests make by hand.
 
-half-open PORT COUNT READY: opens COUNT connections to 127.0.0.1:PORT, the
-Nth from the address 127.0.0.2 + N (127.0.0.2 and up), reads each server's
-version line and sends one of its own, then goes no further: each is left
-half-way through its login. Once all are open, writes to the file READY how
-many got the server's version line, then holds them until it is killed.
+half-open PORT COUNT READY [SERVER FIRST]: opens COUNT connections to
+SERVER:PORT (127.0.0.1 unless given), the Nth from the address FIRST + N
+(127.0.0.2 and up unless given), reads each server's version line and sends
+one of its own, then goes no further: each is left half-way through its
+login. Once all are open, writes to the file READY how many got the
+server's version line, then holds them until it is killed.
 
 socks PROXY PORT: asks the SOCKS 5 proxy on 127.0.0.1:PROXY (ssh -D) for a
 connection to 127.0.0.1:PORT and prints what came of it: "refused" or the
@@ -13,7 +14,12 @@ first line the far end sent.
 
 read PORT: connects to 127.0.0.1:PORT and prints the first line the far end
 sent, or "closed" when it closed with none.
+
+syslog SOCKET FILE: a system log at SOCKET (as /dev/log is): appends each
+message sent to it to FILE as it came, with a newline after it, until it is
+killed.
 """
+import ipaddress
 import os
 import socket
 import sys
@@ -34,14 +40,14 @@ def first_line(sock):
     return data.split(b"\n")[0].decode(errors="replace").strip() or "closed"
 
 
-def half_open(port, count, ready):
+def half_open(port, count, ready, server="127.0.0.1", first="127.0.0.2"):
     held = []
     got = 0
     for n in range(count):
-        address = 0x7F000002 + n
-        sock = socket.socket()
-        sock.bind((socket.inet_ntoa(address.to_bytes(4, "big")), 0))
-        sock.connect(("127.0.0.1", port))
+        source = ipaddress.ip_address(first) + n
+        sock = socket.socket(socket.AF_INET6 if source.version == 6 else socket.AF_INET)
+        sock.bind((str(source), 0))
+        sock.connect((server, port))
         held.append(sock)
     for sock in held:
         if first_line(sock).startswith("SSH-2.0-"):
@@ -66,12 +72,23 @@ def socks(proxy, port):
     return first_line(sock)
 
 
+def syslog(path, file):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(path)
+    os.chmod(path, 0o666)  # the arcade's account logs too
+    with open(file, "ab", buffering=0) as log:
+        while True:
+            log.write(sock.recv(65536) + b"\n")
+
+
 def main():
     mode = sys.argv[1]
     if mode == "half-open":
-        half_open(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
+        half_open(int(sys.argv[2]), int(sys.argv[3]), *sys.argv[4:7])
     elif mode == "socks":
         print(socks(int(sys.argv[2]), int(sys.argv[3])))
+    elif mode == "syslog":
+        syslog(sys.argv[2], sys.argv[3])
     elif mode == "read":
         print(first_line(socket.create_connection(("127.0.0.1", int(sys.argv[2])), timeout=30)))
 

@@ -21,6 +21,7 @@ test  cmd:tmux                               tmux                       tmux    
 test  cmd:strace                             strace                     strace      strace  -
 test  file:/usr/bin/python3                  python3                    python3     python  -
 test  file:/usr/sbin/haproxy                 haproxy                    haproxy     haproxy -
+test  cmd:dbclient                           dropbear-bin               -           -       -
 test  cmd:gtimeout                           -                          -           -       coreutils
 test  cmd:gsed                               -                          -           -       gnu-sed
 test  cmd:ggrep                              -                          -           -       grep

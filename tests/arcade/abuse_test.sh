@@ -114,7 +114,7 @@ for from in 127.0.0.5 127.0.0.6 127.0.0.9; do
   [ -n "${game_of[$from]}" ] && [ -n "${sshd_of[$from]}" ] || bad "no game or sshd seen for $from"
 done
 started=$(now)
-kill -STOP "$(pgrep -f -- "play@127.0.0.1 -t -b 127.0.0.5\$")"
+kill -STOP "$(pgrep -f -- "-p $port play@127.0.0.1 -t -b 127.0.0.5\$")"
 ip rule add pref 100 table local && ip rule del pref 0 &&
   ip rule add pref 10 from 127.0.0.9 blackhole && ip rule add pref 10 to 127.0.0.9 blackhole ||
   bad "the dead link was not made"
@@ -155,7 +155,7 @@ while [ "$(date +%s)" -lt "$deadline" ] && [ $seen_gone -lt 11 ]; do
     for pid in ${sshd_of[$from]}; do running "$pid" && left=1; done
     [ $left = 0 ] && gone_at "sshd $from" "$started"
   done
-  pgrep -f -- "-N -b 127.0.0.7 " > /dev/null || gone_at unused "$unused_started"
+  pgrep -f -- "-p $port -N -b 127.0.0.7 " > /dev/null || gone_at unused "$unused_started"
   pgrep -f -- "$work/kept.socket" > /dev/null || gone_at kept "$kept_ended"
   sleep 0.2
 done

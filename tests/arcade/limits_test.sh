@@ -44,6 +44,15 @@ wait_until playing && ok || bad "no game from another address: $(screen)"
 player_in_pane full -- -t -b 127.0.0.3
 told full "wraptail: the arcade is full; try again in a minute." && ok || bad "a fourth game: $(screen)"
 [ "$(games)" = 3 ] && ok || bad "$(games) games, not 3"
+# The places' files: those of the games, none of the refused.
+places() { ls "$arcade/run" | sort | tr '\n' ' '; }
+[ "$(places)" = "from-127.0.0.1-0 from-127.0.0.1-1 from-127.0.0.2-0 game-0 game-1 game-2 " ] && ok ||
+  bad "the places' files: $(places)"
+# A gate killed outright leaves its files; the next gate to start removes
+# them.
+kill -KILL "$(gate_of "$(pgrep -f "^$game\$" | while read -r pid; do
+  tr '\0' '\n' < "/proc/$(gate_of "$pid")/environ" | grep -q '^SSH_CONNECTION=127.0.0.2 ' && echo "$pid"
+done)")"
 for pane in first second other; do tm kill-session -t "$pane"; done
 wait_until eval '[ "$(games)" = 0 ]' || bad "the games went on after their clients had gone"
 
@@ -51,6 +60,7 @@ wait_until eval '[ "$(games)" = 0 ]' || bad "the games went on after their clien
 # plays on.
 player_in_pane still -- -t
 wait_until playing
+[ "$(places)" = "from-127.0.0.1-0 game-0 " ] && ok || bad "the places' files after a gate was killed: $(places)"
 # The gate's idle clock starts after the gate does, so a game ended at the
 # idle time reads as that or a little more, timed from the gate's start.
 # Both times are since boot, in ms: the process's start from /proc (in clock

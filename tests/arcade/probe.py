@@ -15,12 +15,19 @@ first line the far end sent.
 read PORT: connects to 127.0.0.1:PORT and prints the first line the far end
 sent, or "closed" when it closed with none.
 
+typed-ahead KEY DELAY PROGRAM...: runs PROGRAM in a terminal of its own,
+types the byte KEY (a number) DELAY seconds after its exec, and prints
+what the terminal then shows: "traceback", "game" (a score, then x typed to
+end it), or "nothing" (the program ended showing neither).
+
 syslog SOCKET FILE: a system log at SOCKET (as /dev/log is): appends each
 message sent to it to FILE as it came, with a newline after it, until it is
 killed.
 """
 import ipaddress
 import os
+import pty
+import select
 import socket
 import sys
 import time
@@ -81,12 +88,48 @@ def syslog(path, file):
             log.write(sock.recv(65536) + b"\n")
 
 
+def typed_ahead(key, delay, program):
+    # The delay starts once the program runs: the exec closes this pipe.
+    started, starting = os.pipe2(os.O_CLOEXEC)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(program[0], program)
+    os.close(starting)
+    os.read(started, 1)
+    time.sleep(delay)
+    os.write(fd, bytes([key]))
+    shown = b""
+    deadline = time.monotonic() + 30
+    while b"Score:" not in shown and time.monotonic() < deadline:
+        if select.select([fd], [], [], 1)[0]:
+            try:
+                more = os.read(fd, 65536)
+            except OSError:  # the program has ended
+                more = b""
+            if not more:
+                break
+            shown += more
+    if b"Score:" in shown:
+        os.write(fd, b"x")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and os.waitpid(pid, os.WNOHANG) == (0, 0):
+        try:
+            shown += os.read(fd, 65536) if select.select([fd], [], [], 0.1)[0] else b""
+        except OSError:
+            pass
+    if b"Traceback" in shown:
+        return "traceback"
+    return "game" if b"Score:" in shown else "nothing"
+
+
 def main():
     mode = sys.argv[1]
     if mode == "half-open":
         half_open(int(sys.argv[2]), int(sys.argv[3]), *sys.argv[4:7])
     elif mode == "socks":
         print(socks(int(sys.argv[2]), int(sys.argv[3])))
+    elif mode == "typed-ahead":
+        print(typed_ahead(int(sys.argv[2]), float(sys.argv[3]), sys.argv[4:]))
     elif mode == "syslog":
         syslog(sys.argv[2], sys.argv[3])
     elif mode == "read":

@@ -203,6 +203,22 @@ for key in C-z C-c 'C-\'; do
   rm -f "$work/keys.status"
 done
 
+# Ctrl-C or Ctrl-\ typed once, at moments from the gate's start to the
+# game's: the game or nothing, never a traceback. The gate runs in a
+# terminal of the probe's own, so that each key comes when it should.
+mkdir -p "$work/run"
+for key in 3 28; do
+  [ $key = 3 ] && attempt="Ctrl-C typed ahead" || attempt="Ctrl-\\ typed ahead"
+  outcomes=
+  for delay in 0 0.005 0.01 0.015 0.02 0.025 0.03 0.035 0.04 0.05 0.06; do
+    seen=$(env WRAPTAIL_ARCADE_RUN="$work/run" WRAPTAIL_ARCADE_GAME="$game" \
+      python3 "$probe" typed-ahead $key "$delay" "$arcade/gate")
+    outcomes+=" $delay s: $seen;"
+    [ "$seen" = game ] || [ "$seen" = nothing ] && ok || fail "$delay s after the gate's start, the player saw $seen"
+  done
+  got "${outcomes%;}"
+done
+
 # A terminal resized mid-game: the game's own terminal follows it, so the
 # game holds while it is too small and goes on once it is big enough.
 attempt="a terminal made too small mid-game"
@@ -223,7 +239,6 @@ wait_until no_games
 # its errors kept, and its game held stopped, so that the gate still relays
 # when its terminal has gone and the resize comes.
 attempt="a resize as the terminal goes"
-mkdir -p "$work/run"
 {
   echo "trap '' HUP" # the status is written after the pane has gone
   # The pane's environment, the test's mark in it, ties the gate to the test
@@ -254,6 +269,56 @@ else
   tm kill-session -t gone
 fi
 wait_until no_games
+
+# The gate where it cannot start a game: as an account whose processes are
+# at their limit, so that it cannot fork, and with a game that is not
+# there. The player reads one line, no traceback.
+uid=$(for ((uid = 61500; ; uid++)); do getent passwd "$uid" > /dev/null || { echo "$uid"; break; }; done)
+mkdir -p "$work/run-$uid"
+chown "$uid" "$work/run-$uid"
+while IFS='|' read -r attempt limit program; do
+  [ -n "$attempt" ] || continue
+  {
+    printf '%q ' prlimit --nproc="$limit" setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+      env WRAPTAIL_ARCADE_RUN="$work/run-$uid" WRAPTAIL_ARCADE_GAME="$program" "$arcade/gate"
+    printf '2>&1; echo $? > %q\n' "$work/cannot.status"
+  } > "$work/cannot.sh"
+  case=cannot
+  tm new-session -d -s cannot -x 80 -y 24 "bash $work/cannot.sh; sleep 600"
+  wait_for "$work/cannot.status"
+  seen=$(screen | grep -v '^$')
+  [ "$seen" = "wraptail: the game cannot start now; try again in a minute." ] && { got "$seen"; ok; } ||
+    fail "the player saw: $(printf '%s' "$seen" | tr '\n' '|')"
+  tm kill-session -t cannot
+  rm -f "$work/cannot.status"
+done << CASES
+no fork|1|$game
+no game|100|$work/missing
+CASES
+
+# A hang-up that comes after the gate has reaped its game, whose pid may be
+# another's by then: the gate signals nothing. (strace holds the gate for
+# 3 s after its wait for the game returns, and the hang-up comes then.)
+attempt="a hang-up after the game"
+printf '%q ' strace -o "$work/trace" -e trace=kill,wait4 -e inject=wait4:delay_exit=3000000 \
+  env WRAPTAIL_ARCADE_RUN="$work/run" WRAPTAIL_ARCADE_GAME="$game" "$arcade/gate" > "$work/after.sh"
+printf '\necho $? > %q\n' "$work/after.status" >> "$work/after.sh"
+case=after
+tm new-session -d -s after -x 80 -y 24 "bash $work/after.sh; sleep 600"
+if wait_until playing; then
+  pid=$(game_pid)
+  gate=$(gate_of "$pid")
+  tm send-keys -t after x
+  wait_until eval '[ ! -e "/proc/$pid" ]'
+  kill -HUP "$gate"
+  wait_for "$work/after.status"
+  signalled=$(sed -n '/^wait4(/,$p' "$work/trace" | grep '^kill(')
+  [ -z "$signalled" ] && { got "nothing signalled after the game was reaped"; ok; } ||
+    fail "after the game was reaped: $signalled"
+else
+  fail "no game: $(screen)"
+fi
+tm kill-session -t after
 
 # 6. The server's settings, as sshd reads the shipped file for the account.
 attempt="sshd -T"

@@ -23,6 +23,13 @@ install -D -m 644 "$here/wraptail-arcade.service" "$root/lib/systemd/system/wrap
 install -D -m 644 "$here/wraptail-arcade.8" "$root/usr/share/man/man8/wraptail-arcade.8"
 gzip -9n "$root/usr/share/man/man8/wraptail-arcade.8"
 install -D -m 644 "$here/haproxy.cfg" "$doc/examples/haproxy.cfg"
+# The gate's first line runs Python through env -S, which lintian reads as an
+# interpreter of its own.
+install -d -m 755 "$root/usr/share/lintian/overrides"
+cat > "$root/usr/share/lintian/overrides/wraptail-arcade" << OVERRIDES
+# env -S starts Python with Ctrl-C and Ctrl-\ ignored.
+wraptail-arcade: unusual-interpreter -S [usr/lib/wraptail-arcade/gate]
+OVERRIDES
 install -D -m 644 "$here/../doc/arcade.md" "$doc/arcade.md"
 install -m 644 "$here/../packaging/copyright" "$doc/copyright"
 date=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S +0000')

@@ -5,7 +5,7 @@
 // several runs.
 //
 // The floor is frame_floor, which makes the same writes per frame as the game
-// and pauses exactly 10 ms, and does nothing else: what the game costs above
+// and pauses 10 ms as the game does, and does nothing else: what the game costs above
 // it is its own doing, what the floor costs above 10 ms is the output's.
 //
 // On the pipe and the pseudo-terminal the game runs on one core and the

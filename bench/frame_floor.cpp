@@ -1,7 +1,8 @@
 // The least a frame can cost where the game's output goes: each frame makes
 // the same writes as a frame of the game whose head goes right along its row
 // (the same bytes, one write per line, the same marks on a terminal), then
-// pauses exactly 10 ms, and nothing else: no keys, no rules, no drawing.
+// pauses 10 ms as the game does, and nothing else: no keys, no rules, no
+// drawing.
 // Elsewhere every line of every frame is written; on a terminal the row that
 // changed, after a move to it, a row more in turn every 50 ms, the park
 // below the frame and a request every 4 frames, as the game writes them.
@@ -40,19 +41,23 @@ long long NowNs() {
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-// 10 ms from now to the nanosecond: asleep until shortly before, then awake.
-// A relative sleep for what is left, again after a signal, since macOS has
-// no clock_nanosleep.
+// 10 ms from now, asleep to the deadline on the monotonic clock, as the
+// game's pause is: clock_nanosleep on Linux, the time left after each wake
+// elsewhere, since macOS has no clock_nanosleep.
 void Pause10() {
   const long long end = NowNs() + 10000000LL;
-  const long long wake = end - 300000;
-  for (long long now = NowNs(); now < wake; now = NowNs()) {
-    const struct timespec left = {static_cast<time_t>((wake - now) / 1000000000LL),
-                                  static_cast<long>((wake - now) % 1000000000LL)};
+#ifdef __linux__
+  const struct timespec at = {static_cast<time_t>(end / 1000000000LL),
+                              static_cast<long>(end % 1000000000LL)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+#else
+  for (long long now = NowNs(); now < end; now = NowNs()) {
+    const struct timespec left = {static_cast<time_t>((end - now) / 1000000000LL),
+                                  static_cast<long>((end - now) % 1000000000LL)};
     nanosleep(&left, nullptr);
   }
-  while (NowNs() < end) {
-  }
+#endif
 }
 
 } // namespace

@@ -43,8 +43,10 @@
 // space, a closed descriptor, a pipe whose reader has gone with SIGPIPE
 // ignored) the game says why on standard error and exits with status 1.
 //
-// The pause keeps to its length within a few microseconds, where a plain sleep
-// overshoots by the timer's wake-up latency.
+// The pause sleeps through to its end, a deadline on the monotonic clock, so
+// that a signal that wakes it early does not lengthen it; on Linux with the
+// least timer slack, so that it ends as close to the deadline as the
+// timer's wake-up allows (some tens of microseconds late).
 //
 // Four writers share standard output, each for one job: the frame stream
 // (FrameStream under std::cout) takes the frames' text and the marks that
@@ -95,12 +97,6 @@ volatile sig_atomic_t keyModeOn;   // standard input is in key mode now
 volatile sig_atomic_t screenTaken; // the cursor is hidden, on the alternate screen if altScreen
 volatile sig_atomic_t fatalSignal; // a fatal signal caught and not yet acted on, or 0
 volatile sig_atomic_t sizeChanged; // the terminal's size may differ from when it was last read
-
-// The pause sleeps until sleepLeadNs before its end and stays awake for the
-// rest; overshootNs is a running average of how late the sleeps woke.
-long long sleepLeadNs = 100000;
-long long overshootNs = 50000;
-constexpr long long maxLeadNs = 1000000; // at most 1 ms of a pause awake
 
 // One row of the frame is written again this often, in turn, whatever the
 // screen shows: each row once a second; on a terminal that is behind (a
@@ -670,24 +666,19 @@ int ReadKey() {
 
 void Pause(int milliseconds) {
   const long long end = NowNs() + milliseconds * 1000000LL;
-  // Sleep until a little before the end, by what the last wake-ups overshot,
-  // then wait out the rest awake, so that the pause lasts what was asked and
-  // no more. The lead follows the wake-ups, within 1 ms, so nearly all of
-  // the pause is spent asleep.
-  const long long wake = end - sleepLeadNs;
-  for (long long now = NowNs(); now < wake; now = NowNs()) {
-    struct timespec left {};
-    left.tv_sec = static_cast<time_t>((wake - now) / 1000000000LL);
-    left.tv_nsec = static_cast<long>((wake - now) % 1000000000LL);
+#ifdef __linux__
+  const struct timespec at = {static_cast<time_t>(end / 1000000000LL),
+                              static_cast<long>(end % 1000000000LL)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR)
+    ActOnFatalSignal();
+#else
+  // macOS has no clock_nanosleep: what is left to the deadline, again after
+  // each signal.
+  for (long long now = NowNs(); now < end; now = NowNs()) {
+    const struct timespec left = {static_cast<time_t>((end - now) / 1000000000LL),
+                                  static_cast<long>((end - now) % 1000000000LL)};
     if (nanosleep(&left, nullptr) != 0 && errno == EINTR)
       ActOnFatalSignal();
   }
-  const long long late = NowNs() - wake;
-  // A quick-moving average of the overshoot, with room for its spread.
-  overshootNs += (late - overshootNs) / 4;
-  sleepLeadNs = overshootNs + overshootNs / 2 + 20000;
-  if (sleepLeadNs > maxLeadNs)
-    sleepLeadNs = maxLeadNs;
-  while (NowNs() < end) {
-  }
+#endif
 }

@@ -90,12 +90,13 @@ stop-check:
 	bash tests/stop_check.sh
 
 # Static analysis and the format check; silent when all is well.
-SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h tests/*/*.cpp tests/*/*.h bench/*.cpp)
-TIDY_SOURCES := game/game.cpp console/draw.cpp console/input.cpp console/main.cpp console/platform_posix.cpp
+SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h arcade/*.cpp tests/*/*.cpp tests/*/*.h bench/*.cpp)
+TIDY_SOURCES := game/game.cpp console/draw.cpp console/input.cpp console/main.cpp console/platform_posix.cpp \
+  arcade/gate.cpp
 lint: build
 	clang-tidy --quiet -p build $(TIDY_SOURCES)
 	cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
-	  --inline-suppr --quiet -I game -I console game console
+	  --inline-suppr --quiet -I game -I console game console arcade
 	clang-format --dry-run --Werror $(SOURCES)
 
 # The hosted workflows (.github/workflows/: the CI, the web page on GitHub

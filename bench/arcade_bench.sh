@@ -14,9 +14,9 @@
 set -u
 here=$(dirname "$(realpath "$0")")
 . "$here/../tests/lib.sh"
-arcade_gate=$here/../arcade/gate
-arcade_config=$here/../arcade/sshd_config
 arcade_game=$(realpath "$1")
+arcade_gate=$(dirname "$arcade_game")/arcade/gate
+arcade_config=$here/../arcade/sshd_config
 terminal=$(realpath "$2") relay=$(realpath "$3") runs=${4:-3}
 shift $(($# < 4 ? $# : 4))
 counts=${*:-10 50 100 200}

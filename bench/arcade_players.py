@@ -101,8 +101,6 @@ def server_processes(server):
             with open(f"/proc/{pid}/stat") as file:
                 stat = file.read()
             name = stat[stat.index("(") + 1:stat.rindex(")")]
-            if name == "python3":  # the one Python program of the server's
-                name = "gate"
             fields = stat[stat.rindex(")") + 2:].split()
             seconds = (int(fields[11]) + int(fields[12])) / ticks
             pss = 0

@@ -325,14 +325,15 @@ arcade_server() {
   grep -q 'Server listening' "$dir/sshd.log"
 }
 # arcade_test GAME [TMUX]: the start of a test of the arcade: a skip (77)
-# unless root, the shipped gate and configuration and the game GAME for
-# arcade_server, and the test's folder $work (open to the arcade's account),
-# tied to the test with a tmux server of its own named TMUX, if given.
+# unless root, the gate built beside the game GAME (in arcade/ of its build
+# folder), the shipped configuration and the game for arcade_server, and the
+# test's folder $work (open to the arcade's account), tied to the test with
+# a tmux server of its own named TMUX, if given.
 arcade_test() {
   [ "$(id -u)" = 0 ] || { echo "$(basename "$0"): needs root, to make the arcade's account"; exit 77; }
-  arcade_gate=$(dirname "$tie_library")/../arcade/gate
-  arcade_config=$(dirname "$tie_library")/../arcade/sshd_config
   arcade_game=$(realpath "$1")
+  arcade_gate=$(dirname "$arcade_game")/arcade/gate
+  arcade_config=$(dirname "$tie_library")/../arcade/sshd_config
   work=$(mktemp -d)
   chmod 755 "$work"
   tie_to_test

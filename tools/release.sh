@@ -3,8 +3,8 @@
 # of packaging/targets.txt (amd64, arm64, armhf) a Debian package
 # (wraptail_VERSION_ARCH.deb) and a static program for any Linux
 # (wraptail-VERSION-linux-PROCESSOR.tar.gz: x86_64, aarch64, armv7), the
-# Windows download (wraptail-VERSION-win64.zip), the arcade's package
-# (wraptail-arcade_VERSION_all.deb), the web page
+# Windows download (wraptail-VERSION-win64.zip), the arcade's package for
+# each of them (wraptail-arcade_VERSION_ARCH.deb), the web page
 # (wraptail-VERSION-web.zip), the source archive
 # (wraptail-VERSION.tar.gz) and SHA256SUMS over them all.
 # Everything is built from the committed tree alone, exported afresh, and
@@ -89,15 +89,14 @@ for arch in $(targets); do
   fi
   (cd "$tree/$deb" && cpack -G DEB > /dev/null)
   cp "$tree/$deb/wraptail_${version}_$arch.deb" dist/
+  # The arcade's package, its gate from the same build, with the game's
+  # package's maintainer.
+  bash "$tree/arcade/package.sh" "$version" dist \
+    "$(dpkg-deb -f "dist/wraptail_${version}_$arch.deb" Maintainer)" "$tree/$deb"
   tarball "$processor" "$tree/$static/wraptail"
 done
 
-# The arcade's package, for every architecture (its gate is a script), with
-# the game's packages' maintainer.
-bash "$tree/arcade/package.sh" "$version" dist \
-  "$(dpkg-deb -f "dist/wraptail_${version}_$(native_target).deb" Maintainer)"
-
-(cd dist && sha256sum -- wraptail_"$version"_*.deb "wraptail-arcade_${version}_all.deb" "wraptail-$version-win64.zip" "wraptail-$version-web.zip" \
+(cd dist && sha256sum -- wraptail_"$version"_*.deb wraptail-arcade_"$version"_*.deb "wraptail-$version-win64.zip" "wraptail-$version-web.zip" \
   wraptail-"$version"-linux-*.tar.gz "wraptail-$version.tar.gz" > SHA256SUMS)
 echo "make release: wraptail $version (commit ${commit:0:12}) in dist/:"
 cat dist/SHA256SUMS

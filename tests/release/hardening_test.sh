@@ -28,17 +28,18 @@ for program in "$@"; do
   check "$program: fortified calls (_FORTIFY_SOURCE)" grep -qE ' __[a-z]+_chk(@|$)' <<< "$symbols"
   # Debian's C runtime objects carry no control-flow marks, so no program
   # linked with them does; what -fcf-protection leaves is an endbr64 at the
-  # entry of every function of the program's own. Where main is among the
-  # symbols (the static programs), its first instruction must be one; in a
-  # stripped program linked to the C library, whose runtime brings two, there
-  # must be more than ten.
+  # entry of every function of the program's own that may be called through
+  # a pointer (main, signal handlers, any not local to its file). Where main
+  # is among the symbols (the static programs), its first instruction must
+  # be one; in a stripped program linked to the C library, whose runtime
+  # brings two, there must be more (the gate, small, has five).
   if has 'Machine: +Advanced Micro Devices X86-64'; then
     if grep -qE ' main$' <<< "$symbols"; then
       check "$program: control-flow protection (-fcf-protection)" \
         sh -c "objdump -d --no-show-raw-insn --disassemble=main '$program' | grep -A1 '<main>:' | grep -q endbr64"
     else
       check "$program: control-flow protection (-fcf-protection)" \
-        test "$(objdump -d "$program" | grep -c endbr64)" -gt 10
+        test "$(objdump -d "$program" | grep -c endbr64)" -gt 2
     fi
   fi
 done

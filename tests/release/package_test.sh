@@ -75,6 +75,26 @@ for arch in $(targets); do
   program=$work/deb-$arch/usr/games/wraptail
   check "$arch: the manual page is in it" test -f "$work/deb-$arch/usr/share/man/man6/wraptail.6.gz"
   program_checks "$arch: the program" "$program" "$arch"
+  # The arcade's package for the same architecture, its gate built with the
+  # game.
+  arcade=$(ls "$dist"/wraptail-arcade_*_"$arch".deb 2> /dev/null | head -1)
+  check "the release has the arcade's package for $arch" test -n "$arcade"
+  if [ -n "$arcade" ]; then
+    lintian --no-tag-display-limit "$arcade" > "$work/lintian" 2>&1
+    check "$arch: the arcade: lintian finds nothing but the placeholder address" \
+      sh -c "! grep -Ev '^[EW]: wraptail-arcade: bogus-mail-host' '$work/lintian' | grep -E '^[EW]:'"
+    check "$arch: the arcade: the package says its architecture" \
+      test "$(dpkg-deb -f "$arcade" Architecture)" = "$arch"
+    check "$arch: the arcade: depends on the game, OpenSSH's server and the C library" \
+      sh -c "dpkg-deb -f '$arcade' Depends | grep -Eq '^wraptail, openssh-server, adduser, passwd, libc6 \(>= 2\.[0-9]+\)(, libgcc-s1 \(>= [0-9.]+\))?\$'"
+    mkdir "$work/arcade-$arch"
+    dpkg-deb -x "$arcade" "$work/arcade-$arch"
+    gate=$work/arcade-$arch/usr/lib/wraptail-arcade/gate
+    check "$arch: the gate: a program for $arch" test "$(arch_of "$gate")" = "$arch"
+    check "$arch: the gate: hardened" bash "$here/hardening_test.sh" "$gate"
+    check "$arch: the gate runs, and refuses a session without a terminal" \
+      sh -c "'$root/tools/qemu-run.sh' '$gate' < /dev/null | grep -qx 'wraptail needs a terminal: ssh -t'"
+  fi
   [ "$arch" = "$native" ] || continue
   check "dpkg -i" dpkg -i "$deb"
   check "man wraptail shows the page" sh -c "MANPAGER=cat MANWIDTH=80 man wraptail | grep -Eq 'wraptail +- +steer +a +head'"
@@ -89,16 +109,9 @@ done
 # systemd (on a free port of 127.0.0.1), a game played through it by a player
 # with no key; and purged, leaving nothing of it: the account, its files and
 # the host's account files as they were.
-arcade=$(ls "$dist"/wraptail-arcade_*_all.deb 2> /dev/null | head -1)
+arcade=$(ls "$dist"/wraptail-arcade_*_"$native".deb 2> /dev/null | head -1)
 game_deb=$(ls "$dist"/wraptail_*_"$native".deb 2> /dev/null | head -1)
-check "the release has the arcade's package" test -n "$arcade"
 if [ -n "$arcade" ] && [ -n "$game_deb" ]; then
-  lintian --no-tag-display-limit "$arcade" > "$work/lintian" 2>&1
-  check "the arcade: lintian finds nothing but the placeholder address" \
-    sh -c "! grep -Ev '^[EW]: wraptail-arcade: bogus-mail-host' '$work/lintian' | grep -E '^[EW]:'"
-  check "the arcade: for every architecture" test "$(dpkg-deb -f "$arcade" Architecture)" = all
-  check "the arcade: depends on the game and OpenSSH's server" \
-    sh -c "dpkg-deb -f '$arcade' Depends | grep -Eq '^wraptail, openssh-server(,|\$)'"
   accounts() { cat /etc/passwd /etc/group /etc/shadow /etc/gshadow 2> /dev/null; }
   arcade_files() { find /etc /var /run /usr /lib -name '*wraptail-arcade*' 2> /dev/null | LC_ALL=C sort; }
   accounts > "$work/accounts-before"

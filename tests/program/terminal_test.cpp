@@ -271,6 +271,34 @@ TEST_F(Game, OnlyChangedLinesAreWrittenAndEachRowAgainEverySecond) {
   EXPECT_TRUE(std::regex_match(Moves(HeadCells(stream)), std::regex("R+")));
 }
 
+// Nanoseconds the process has run on a processor so far (Linux), or -1.
+long long RunNs(int pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = -1;
+  schedstat >> ns;
+  return ns;
+}
+
+// The pause sleeps to its end: over 300 frames of a head going right, on a
+// terminal that answers, the game runs for what the drawing and its writes
+// take, some 35 to 50 us a frame here; a pause that waits out only its last
+// 100 us awake runs it for about 95. The sanitizers' checks cost more than
+// that, so their build leaves this out.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(Game, ThePauseSleeps) {
+  ASSERT_TRUE(ReadFrames(t.master, stream, 1));
+  Type(t.master, "d");
+  ASSERT_TRUE(ReadFrames(t.master, stream, 20));
+  const long long from = RunNs(t.pid);
+  ASSERT_GE(from, 0) << "no /proc/PID/schedstat";
+  const std::size_t frames = HeadCells(stream).size();
+  ASSERT_TRUE(ReadFrames(t.master, stream, frames + 300));
+  const long long ran = RunNs(t.pid) - from;
+  const long long perFrame = ran / static_cast<long long>(HeadCells(stream).size() - frames);
+  EXPECT_LT(perFrame, 75000) << "ns on a processor a frame";
+}
+#endif
+
 // Sets the terminal's size, as a window resized by the player does: the
 // program gets SIGWINCH.
 void Resize(int master, int rows, int columns) {

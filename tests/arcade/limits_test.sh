@@ -73,6 +73,7 @@ wait_until playing
 keys() { while :; do tm send-keys -t steered d; sleep 1; done; }
 keys &
 keyer=$!
+tied $keyer # a subshell: the environment it shows is the test's, without the mark
 if told still "wraptail: no key for $idle seconds; the game has ended."; then
   after=$(($(since_boot) - started))
   echo "limits_test: the game with no key ended $after ms after its gate started"

@@ -92,7 +92,6 @@ def server_processes(server):
     """CPU seconds and proportional memory (kB) of each process in the
     server's mount namespace, by name: {pid: (name, seconds, kB)}."""
     namespace = os.readlink(f"/proc/{server}/ns/mnt")
-    ticks = os.sysconf("SC_CLK_TCK")
     found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -101,8 +100,11 @@ def server_processes(server):
             with open(f"/proc/{pid}/stat") as file:
                 stat = file.read()
             name = stat[stat.index("(") + 1:stat.rindex(")")]
-            fields = stat[stat.rindex(")") + 2:].split()
-            seconds = (int(fields[11]) + int(fields[12])) / ticks
+            # The time on a processor to the nanosecond: the user and
+            # system times of stat come in clock ticks, charged to
+            # whichever process a tick finds running.
+            with open(f"/proc/{pid}/schedstat") as file:
+                seconds = int(file.read().split()[0]) / 1e9
             pss = 0
             with open(f"/proc/{pid}/smaps_rollup") as file:
                 for line in file:

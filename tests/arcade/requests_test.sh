@@ -117,6 +117,13 @@ status=$?
 got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
 [ "$status" = 255 ] && ok || fail "-w was not refused: status $status"
 
+# -C: the session goes on without compression, both ways.
+attempt="-C"
+output=$(timeout 60 "${client[@]}" -C -v -T play@127.0.0.1 2>&1 < /dev/null)
+got "$(grep -o 'compression: [^ ]*' <<< "$output" | sort | uniq -c | tr -s ' \n' ' ')"
+[ "$(grep -c 'compression: none' <<< "$output")" = 2 ] && ok ||
+  fail "compression: $(grep -o 'compression: [^ ]*' <<< "$output" | tr '\n' ' ')"
+
 # -A, -X and what a client sends of its environment: the game plays, and
 # neither the gate nor the game has an agent, a display, or anything sent.
 eval "$(ssh-agent -s -a "$work/agent")" > /dev/null

@@ -75,9 +75,9 @@ web-test: web
 bench-web: web
 	bash tests/tied.sh xvfb-run -a node bench/web_bench.mjs build-web 3
 
-# The arcade (doc/arcade.md) with 10, 50, 100 and 200 players at once on
-# this machine's loopback, and one player beside them through a slow link
-# (bench/arcade_bench.sh), three runs each. Needs root.
+# The arcade (doc/arcade.md) on 2 cores with 20, 50 and 100 players a core
+# at once on this machine's loopback, and one player beside 50 through a
+# slow link (bench/arcade_bench.sh), three runs each. Needs root.
 bench-arcade:
 	bash tools/setup.sh bench
 	$(MAKE) --no-print-directory build

@@ -313,8 +313,8 @@ bool PlainTerm(const char *term) {
     execve(program, argv, environment);
   }
   const int error = errno != 0 ? errno : EIO;
-  if (write(failing, &error, sizeof error) < 0)
-    _exit(127);
+  const ssize_t told = write(failing, &error, sizeof error); // nothing more to do if it fails
+  static_cast<void>(told);
   _exit(127);
 }
 
@@ -520,7 +520,9 @@ Ending Relay(pid_t pid, int master, long long idleNs) {
           asked = taken;
       }
     }
-    if (fds[3].revents != 0 && frameFrom < frameTo) {
+    // A frame just read goes out at once, where the player's terminal has
+    // room, as it nearly always has.
+    if (frameFrom < frameTo) {
       const ssize_t n = write(STDOUT_FILENO, frame + frameFrom, frameTo - frameFrom);
       if (n > 0) {
         frameFrom += static_cast<std::size_t>(n);
@@ -558,20 +560,21 @@ Ending Relay(pid_t pid, int master, long long idleNs) {
   return ending;
 }
 
-void OnHangUp(int) {
-  hangUps = 1;
+// The signal handlers: each notes its signal and wakes the relay, which
+// acts on it. Async-signal-safe.
+void Wake() {
   const int saved = errno;
-  if (write(wake, "h", 1) < 0) {
-  }
+  const ssize_t woke = write(wake, "", 1); // a full pipe wakes the relay all the same
+  static_cast<void>(woke);
   errno = saved;
 }
-
+void OnHangUp(int) {
+  hangUps = 1;
+  Wake();
+}
 void OnResize(int) {
   resized = 1;
-  const int saved = errno;
-  if (write(wake, "w", 1) < 0) {
-  }
-  errno = saved;
+  Wake();
 }
 
 void Handle(int sig, void (*handler)(int)) {

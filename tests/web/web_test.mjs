@@ -236,7 +236,9 @@ testCase = 'end-seen';
       const shown = performance.now();
       if (gap !== 'before')
         setTimeout(() => term.input('k'), gap);
-      while (line() === prompt && performance.now() < shown + Math.max(1200, gap + 1500))
+      // 'before' typed its key before the prompt showed: a key 0 ms after.
+      const keyAt = gap === 'before' ? 0 : gap;
+      while (line() === prompt && performance.now() < shown + Math.max(1200, keyAt + 1500))
         await refresh();
       return { shown: shown < end, stayed: line() === prompt };
     }, gap, prompt, patienceMs);

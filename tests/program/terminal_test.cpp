@@ -271,6 +271,12 @@ TEST_F(Game, OnlyChangedLinesAreWrittenAndEachRowAgainEverySecond) {
   EXPECT_TRUE(std::regex_match(Moves(HeadCells(stream)), std::regex("R+")));
 }
 
+// The pause sleeps to its end: over 300 frames of a head going right, on a
+// terminal that answers, the game runs for what the drawing and its writes
+// take, some 35 to 50 us a frame here; a pause that waits out only its last
+// 100 us awake runs it for about 95. The sanitizers' checks cost more than
+// that, so their build leaves this out.
+#if !defined(__SANITIZE_ADDRESS__)
 // Nanoseconds the process has run on a processor so far (Linux), or -1.
 long long RunNs(int pid) {
   std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
@@ -279,12 +285,6 @@ long long RunNs(int pid) {
   return ns;
 }
 
-// The pause sleeps to its end: over 300 frames of a head going right, on a
-// terminal that answers, the game runs for what the drawing and its writes
-// take, some 35 to 50 us a frame here; a pause that waits out only its last
-// 100 us awake runs it for about 95. The sanitizers' checks cost more than
-// that, so their build leaves this out.
-#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(Game, ThePauseSleeps) {
   ASSERT_TRUE(ReadFrames(t.master, stream, 1));
   Type(t.master, "d");

@@ -104,6 +104,13 @@ const long = 'ddssx' + 'a'.repeat(100000 - 5);
 const scripts = { quit: 'ddssx', fruits: steer(4) + 'x', 'back-into-tail': steer(3), 'every-edge': wrapAll,
                   'of-100000-codes': long };
 const newGame = (rows) => rows[9] === start && rows[20] === '';
+// A new game seen in two reads in a row, which come at least two frames
+// apart: its head stays on its start until a key, where a game playing on
+// may pass the start but never stay there.
+const newGameStill = () => {
+  let reads = 0;
+  return (rows) => (reads = newGame(rows) ? reads + 1 : 0) >= 2;
+};
 // Answers the prompt, which takes no key in its first half second: a key
 // (k, which steers nothing) every 100 ms until a new game shows; its rows,
 // or null.
@@ -177,7 +184,8 @@ async function steers(tab, moves, quit) {
     expect(rows !== null, `${name} did not move the head ${dc ? (dc > 0 ? 'right' : 'left') : dr > 0 ? 'down' : 'up'}`);
   }
   await quit();
-  const after = await waitForRows(tab, (rows) => ended(rows) || newGame(rows));
+  const isNewGame = newGameStill();
+  const after = await waitForRows(tab, (rows) => ended(rows) || isNewGame(rows));
   expect(after !== null && ended(after), after ? 'a new game began with no prompt after quitting'
                                               : 'quitting did not end the game with the prompt');
 }

@@ -225,6 +225,9 @@ void KeepWindowOpen() {
   WriteFile(screen, closePrompt, sizeof closePrompt - 1, &written, nullptr);
   // Returns once the console has taken the prompt, which a console busy
   // redrawing may take a while to do: the half second counts from there.
+  // Under Wine, taking this read out fails no test: its console seems to
+  // have taken a write by the time WriteFile returns, so no test there can
+  // tell. It is kept for the Windows console host, which may not have.
   CONSOLE_SCREEN_BUFFER_INFO shown;
   GetConsoleScreenBufferInfo(screen, &shown);
   Sleep(promptDeafMs);

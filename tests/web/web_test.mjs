@@ -197,10 +197,17 @@ testCase = 'typed';
 {
   const tab = await open();
   const cursorShown = () => tab.evaluate(() => document.querySelector('.xterm-rows .xterm-cursor') !== null);
+  // A button's click with no press before it, as a keyboard or a screen
+  // reader clicks, steers too, on any screen (the buttons are hidden where
+  // nothing is coarse, but a click still reaches them).
+  const click = (name) => () => tab.evaluate((name) => document.querySelector(`button[aria-label="${name}"]`).click(), name);
   await steers(tab, [['d', () => tab.press('d'), 1, 0],
-                     ['s', async () => { await tab.screenshot(path.join(kept, 'playing.png')); await tab.press('s'); }, 0, 1]],
+                     ['s', async () => { await tab.screenshot(path.join(kept, 'playing.png')); await tab.press('s'); }, 0, 1],
+                     ['a click on the left button with no press', click('left'), -1, 0]],
                async () => {
                  expect(!(await cursorShown()), 'the cursor is shown while the game plays');
+                 expect(await tab.evaluate(() => document.getElementById('failure').hidden),
+                        'the failure message shows while the game plays');
                  await tab.evaluate(() => term.input('xkkk')); // typed in one go: all taken at once
                });
   // The keys typed on with x must not answer the prompt: it stays, watched
@@ -328,6 +335,34 @@ if (browser.touch) {
     await steers(tab, [['down, held', held('down'), 0, 1], ['right', () => tab.tap(button('right')), 1, 0],
                        ['left', () => tab.tap(button('left')), -1, 0], ['up', () => tab.tap(button('up')), 0, -1]],
                  () => tab.tap(button('quit')));
+    await tab.close();
+  }
+  // A touch that moves less than 16 px is a tap: the head stays still; one
+  // that moves 16 px steers. The engine's own touches send no move that
+  // small (its slop), so these are the page's own, as a touch screen's.
+  testCase = 'touch-swipe-16px';
+  {
+    tab = await open('', { screen: screens[0] });
+    const touchMoving = (moves) => tab.evaluate((moves) => {
+      const board = document.getElementById('board');
+      const r = board.getBoundingClientRect();
+      const at = (dx) => new Touch({ identifier: 7, target: board, clientX: r.left + r.width / 2 + dx,
+                                     clientY: r.top + r.height / 2 });
+      const send = (type, dx, down) => board.dispatchEvent(new TouchEvent(type, {
+        changedTouches: [at(dx)], touches: down ? [at(dx)] : [], bubbles: true, cancelable: true }));
+      send('touchstart', 0, true);
+      for (const dx of moves)
+        send('touchmove', dx, true);
+      send('touchend', moves[moves.length - 1], false);
+    }, moves);
+    const rows = await waitForRows(tab, startFrame);
+    expect(rows !== null, 'no start frame');
+    if (rows !== null) {
+      await touchMoving([4, 8, 12, 15]);
+      expect((await waitForRows(tab, (rows) => !startFrame(rows), 300)) === null, 'a touch that moved 15 px steered');
+      await touchMoving([8, 16]);
+      expect((await waitForRows(tab, movedBy(head(rows), 1, 0))) !== null, 'a touch that moved 16 px did not steer');
+    }
     await tab.close();
   }
   testCase = 'touch-swipes';
@@ -576,7 +611,12 @@ for (const host of ['offline', 'failing', 'silent']) {
   testCase = `served-${host}`;
   served.host = host;
   const keys = steer(2) + 'x';
+  const opened = Date.now();
   const tab = await open('?keys=' + encodeURIComponent(keys), { page: served.url });
+  // The offline copy stands in once the host has not answered for 3 s.
+  const first = await waitForRows(tab, (rows) => rows[19] !== undefined && rows[19].startsWith('Score:'));
+  expect(first !== null && Date.now() - opened < 10000,
+         `the first frame came ${Date.now() - opened} ms after the page was opened, not within 10 s`);
   await playsToRulesEnd(tab, keys);
   await tab.close();
   served.host = 'online';
@@ -656,6 +696,8 @@ const failures = {
   'game-dies': [['wraptail.js', (text) => text.replace('pageKey: takeKey,', "pageKey: () => { throw new Error('broken in play'); },")],
                 /game failed/],
   'page-script-fails': [['page.js', (text) => "throw new Error('a broken page');\n" + text], /script/],
+  'page-promise-fails': [['page.js', (text) => "Promise.reject(new Error('a broken promise'));\n" + text],
+                         /script failed \(Error: a broken promise\)/],
 };
 for (const [name, [[file, change], says]] of Object.entries(failures)) {
   testCase = `failure-${name}`;

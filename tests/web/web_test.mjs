@@ -4,7 +4,8 @@
 // (the rules' model, script_tool.js, runs under Node.js with the same C
 // library's rand as the page), the player's keys ignored while a script
 // plays and answering the prompt once it has ended, and the next game's
-// score line the start's; keys typed as real key events, the cursor hidden;
+// score line the start's; keys typed as real key events and a button's
+// click with no press, the cursor and the failure message hidden;
 // keys typed as the game ends or in the prompt's first half second not
 // answering it; what a phone's browser needs (no zoom on focus, no drag
 // that scrolls or refreshes, the safe area); what a screen reader is told;
@@ -15,9 +16,9 @@
 // and only there, nothing scrolling, the board centred and its glyphs
 // readable, and the page laid out again when the window turns; where the
 // engine emulates a touch screen, the buttons and swipes, steering before
-// the finger lifts. Served by the test's own host: the offline copy, kept
+// the finger lifts, a touch under 16 px a tap. Served by the test's own host: the offline copy, kept
 // through a host gone, failing or silent, replaced by a new build, and kept
-// apart from a second copy's; a page broken four ways shows what failed.
+// apart from a second copy's; a page broken five ways shows what failed.
 // Keeps a screenshot of a game in play per engine, and prints the frame
 // period and the time from loading to the first frame.
 // Usage: node web_test.mjs ENGINE path/to/build-web [PAGE-FOLDER]

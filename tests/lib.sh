@@ -362,11 +362,12 @@ player_in_pane() {
   tm new-session -d -s "$name" -x 80 -y 24 "bash $work/$name.sh 2> $work/$name.err; sleep 600"
 }
 # The current case's pane shows a game; its client has ended; the games of
-# the program $game running, and the first one's process; the gate of the
-# game PID, its parent.
+# the program $game running, whether there are none, and the first one's
+# process; the gate of the game PID, its parent.
 playing() { shows 'Score:0'; }
 ended() { [ -e "$work/$case.status" ]; }
 games() { pgrep -f "^$game\$" | wc -l; }
+no_games() { [ "$(games)" = 0 ]; }
 game_pid() { pgrep -f "^$game\$" | head -1; }
 gate_of() { ps -o ppid= -p "$1" | tr -d ' '; }
 # free_port: a port that no socket listens on now, in ours.

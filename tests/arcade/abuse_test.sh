@@ -41,7 +41,6 @@ arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_GAMES=10 WRAPTAIL_ARCADE_PER_ADD
   { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line abuse_test; exit; }
 client=("${player[@]}" -p "$port")
 game=$arcade/wraptail
-no_games() { [ "$(games)" = 0 ]; }
 told() { wait_until ended && screen | grep -qxF -- "$1"; }
 # now: ms since the epoch; since MS: seconds since then, to a tenth.
 now() { date +%s%3N; }

@@ -54,7 +54,7 @@ kill -KILL "$(gate_of "$(pgrep -f "^$game\$" | while read -r pid; do
   tr '\0' '\n' < "/proc/$(gate_of "$pid")/environ" | grep -q '^SSH_CONNECTION=127.0.0.2 ' && echo "$pid"
 done)")"
 for pane in first second other; do tm kill-session -t "$pane"; done
-wait_until eval '[ "$(games)" = 0 ]' || bad "the games went on after their clients had gone"
+wait_until no_games || bad "the games went on after their clients had gone"
 
 # A game with no key ends after the idle time; one with a key every second
 # plays on.

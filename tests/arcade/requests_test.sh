@@ -21,7 +21,6 @@ arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_GAMES=3 WRAPTAIL_ARCADE_PER_ADDR
   { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line requests_test; exit; }
 client=("${player[@]}" -p "$port")
 game=$arcade/wraptail
-no_games() { [ "$(games)" = 0 ]; }
 # What an attempt got, for the record: "requests_test: ATTEMPT: WHAT".
 fail() { case=$attempt bad "$@"; }
 got() { echo "requests_test: $attempt: $*"; }

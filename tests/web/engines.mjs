@@ -73,7 +73,7 @@ const tellPageErrors = (errors, fault) => errors.forEach((error) => fault(`the p
 // the page may not ask for refused and counted as a failure. Chromium is
 // started as a player starts it, with no flag that lets a page from a
 // folder do more.
-async function puppeteerEngine(name, folderPage, allowed, engineFault) {
+async function puppeteerEngine(name, folderPage, allowed, engineFault, pointers) {
   const options = { headless: true };
   if (name === 'chromium') {
     options.executablePath = program('CHROMIUM', 'chromium', 'chromium-browser');
@@ -84,6 +84,10 @@ async function puppeteerEngine(name, folderPage, allowed, engineFault) {
   } else {
     options.browser = 'firefox';
     options.executablePath = program('FIREFOX', 'firefox-esr', 'firefox');
+    // A mouse that hovers, the main pointer, and a touch screen beside it:
+    // the pointers' capabilities, as bits (coarse 1, fine 2, hover 4).
+    if (pointers === 'fine and coarse')
+      options.extraPrefsFirefox = { 'ui.primaryPointerCapabilities': 6, 'ui.allPointerCapabilities': 7 };
   }
   const browser = await puppeteer.launch(options);
   const viewport = (screen) => ({ width: screen.width, height: screen.height, isMobile: !!screen.touch,
@@ -104,12 +108,15 @@ async function puppeteerEngine(name, folderPage, allowed, engineFault) {
       await tab.setViewport(viewport(screen));
       await safeArea(session, screen);
       await tab.setRequestInterception(true);
+      // A request still held as its tab closes can be let go no more, and
+      // matters no more: that refusal is no failure.
+      const closing = () => {};
       tab.on('request', (request) => {
         if (allowed(request.url())) {
-          request.continue();
+          request.continue().catch(closing);
         } else {
           fault(`a request outside the page's folder: ${request.url().slice(0, 100)}`);
-          request.abort();
+          request.abort().catch(closing);
         }
       });
       tab.on('pageerror', (error) => fault(`the page failed: ${error.message}`));
@@ -287,14 +294,17 @@ async function webkitEngine(folderPage, allowed, engineFault) {
 // The engine named (chromium, firefox or webkit) on the page in folder, or
 // in the folder served at the URL served names; a request for anything
 // outside those, or an error the page throws or logs, is told to
-// fault(why). WebKit needs an X display.
-export function launch(engine, folder, fault, served = null) {
+// fault(why). pointers 'fine and coarse' asks Firefox, which alone can be
+// told of them, for a mouse and a touch screen both. WebKit needs an X
+// display.
+export function launch(engine, folder, fault, served = null, { pointers = 'engine' } = {}) {
   const page = pathToFileURL(path.join(folder, 'index.html')).href;
   // A URL the page may ask for: a file of its folder, the data: URL in which
   // the program carries its WebAssembly, or a blob: URL the page made.
   const allowed = (url) => url.startsWith(pathToFileURL(folder).href + '/') || url.startsWith('data:') ||
                            url.startsWith('blob:') || (served !== null && url.startsWith(served));
-  return engine === 'webkit' ? webkitEngine(page, allowed, fault) : puppeteerEngine(engine, page, allowed, fault);
+  return engine === 'webkit' ? webkitEngine(page, allowed, fault)
+                            : puppeteerEngine(engine, page, allowed, fault, pointers);
 }
 
 // The terminal's rows as text, without their trailing blanks (blank where

@@ -1,8 +1,9 @@
 // A small static server of the web tests' own, on 127.0.0.1 at a free port:
 // the files of a folder under /wraptail/, as a web host serves a page from a
 // folder of its own, and of the folders the test adds under other paths
-// (served.roots, a path's folder by the path). Each answer tells the browser
-// not to keep it unasked (no-cache), so that every load asks the server.
+// (served.roots, a path's folder by the path). Each answer says how long
+// the browser may keep it unasked (served.keep, a Cache-Control value): by
+// default not at all (no-cache), so that every load asks the server.
 // The test may serve another folder in a path's place, or make the host
 // fail (served.host): 'offline' drops each connection, as the browser sees
 // a host out of reach; 'failing' answers every request with 503; 'silent'
@@ -15,7 +16,7 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
                 '.webmanifest': 'application/manifest+json' };
 
 export async function serve(folder) {
-  const served = { roots: { '/wraptail/': path.resolve(folder) }, host: 'online' };
+  const served = { roots: { '/wraptail/': path.resolve(folder) }, host: 'online', keep: 'no-cache' };
   const hung = new Set(); // the connections of requests never answered
   const server = createServer(async (request, response) => {
     if (served.host === 'offline') {
@@ -43,7 +44,7 @@ export async function serve(folder) {
         throw new Error('not a file of the page');
       const body = await readFile(file);
       response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream',
-                                'cache-control': 'no-cache' });
+                                'cache-control': served.keep });
       response.end(body);
     } catch {
       response.writeHead(404, { 'content-type': 'text/plain' });

@@ -14,11 +14,14 @@
 // and no error the page logs or throws; on a table of screens, the whole
 // board in the window and its safe area, the buttons where there is touch
 // and only there, nothing scrolling, the board centred and its glyphs
-// readable, and the page laid out again when the window turns; where the
-// engine emulates a touch screen, the buttons and swipes, steering before
-// the finger lifts, a touch under 16 px a tap. Served by the test's own host: the offline copy, kept
-// through a host gone, failing or silent, replaced by a new build, and kept
-// apart from a second copy's; a page broken five ways shows what failed.
+// readable, and the page laid out again when the window turns; the buttons
+// on a screen with a mouse and touch both; the layout kept through a
+// terminal with no size; where the engine emulates a touch screen, the
+// buttons and swipes, steering before the finger lifts, a touch under 16 px
+// a tap. Served by the test's own host, which lets files be kept an hour:
+// the offline copy, kept through a host gone, failing or silent, replaced
+// by a new build, and kept apart from a second copy's; a page broken five
+// ways shows what failed.
 // Keeps a screenshot of a game in play per engine, and prints the frame
 // period and the time from loading to the first frame.
 // Usage: node web_test.mjs ENGINE path/to/build-web [PAGE-FOLDER]
@@ -28,7 +31,7 @@ import { execFileSync } from 'node:child_process';
 import { closeSync, cpSync, mkdirSync, openSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { head, launch, patienceMs, rowsOf, sleep, waitForRows, watchFrames } from './engines.mjs';
+import { desktop, head, launch, patienceMs, rowsOf, sleep, waitForRows, watchFrames } from './engines.mjs';
 import { serve } from './serve.mjs';
 
 const engine = process.argv[2];
@@ -504,6 +507,45 @@ for (const each of screens) {
   await tab.close();
 }
 
+// A screen with a mouse and a touch screen both (a laptop's), in Firefox,
+// which alone can be told of one: the buttons shown, inside the window,
+// and the terminal's input asks for no on-screen keyboard.
+if (engine === 'firefox') {
+  testCase = 'screen-fine-and-coarse';
+  const both = await launch(engine, folder, bad, served.origin, { pointers: 'fine and coarse' });
+  const tab = await both.open();
+  await waitForRows(tab, startFrame);
+  const media = await tab.evaluate(() => ['(pointer: fine)', '(any-pointer: coarse)'].map((m) => matchMedia(m).matches));
+  expect(media.every(Boolean), `the screen is not pointed at and touched both: ${media}`);
+  laidOut(await layout(tab), { ...desktop, touch: true });
+  const mode = await tab.evaluate(() => term.textarea.getAttribute('inputmode'));
+  expect(mode === 'none', `the terminal's input asks for an on-screen keyboard (inputmode ${mode})`);
+  await tab.close();
+  await both.close();
+}
+
+// Laid out while the terminal has no size (its cells of 0 px, as in a page
+// not yet shown), the board is left as it was, and it is laid out whole
+// once the terminal has a size again.
+testCase = 'fit-no-cell';
+{
+  const tab = await open();
+  await waitForRows(tab, startFrame);
+  const before = await layout(tab);
+  const fonts = await tab.evaluate(() => {
+    term.element.style.display = 'none';
+    fit();
+    const hidden = term.options.fontSize;
+    term.element.style.display = '';
+    fit();
+    return [hidden, term.options.fontSize];
+  });
+  expect(fonts.every((font) => font === before.font),
+         `the font was ${before.font} px, ${fonts[0]} laid out with no cell, ${fonts[1]} after`);
+  laidOut(await layout(tab), desktop);
+  await tab.close();
+}
+
 // A screen reader is told the score as it changes and the prompt at the
 // end, never the frames: the text of every live region, read over and over
 // while a game that eats two fruits plays, and once it has ended.
@@ -596,6 +638,14 @@ async function cachesWhen(tab, settled, scopes, waitMs = patienceMs) {
 const cachesAre = (tab, names, scopes, waitMs) =>
   cachesWhen(tab, (now) => JSON.stringify(now) === JSON.stringify([...names].sort()), scopes, waitMs);
 const servedPage = served.url + 'index.html';
+// The host lets the browser keep each file for an hour, as many do, so that
+// a new build shown at the next load is the worker's revalidation's, not
+// the browser's HTTP cache's. WebKitGTK, so told, was seen to ask the host
+// for nothing more after the cases of a host failing, the worker's own
+// fetches and its update included, and to show the last build; there
+// every answer is no-cache.
+if (engine !== 'webkit')
+  served.keep = 'max-age=3600';
 testCase = 'served';
 {
   const tab = await open('', { page: servedPage });

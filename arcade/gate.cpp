@@ -4,6 +4,9 @@
 // "gate -c COMMAND"; the client's own command is in SSH_ORIGINAL_COMMAND,
 // and is never run).
 //
+// The account watch runs it too: there it shows the games being played
+// (watch.cpp), and every game's gate shows its game to them (shown.cpp).
+//
 // It refuses a session without a terminal, and one over the arcade's limits,
 // each with a line that says why. Otherwise it runs the game in a terminal of
 // its own, under limits on its memory and processes and with an environment
@@ -32,9 +35,15 @@
 //                                address's /64); "none" for no limit
 //                                (behind a proxy every game comes from the
 //                                proxy's address)
-//   WRAPTAIL_ARCADE_IDLE         seconds without a key before a game ends
-//   WRAPTAIL_ARCADE_RUN          the folder of the places' lock files
+//   WRAPTAIL_ARCADE_IDLE         seconds without a key before a game (or
+//                                a watcher's session) ends
+//   WRAPTAIL_ARCADE_RUN          the folder of the places' lock files, and
+//                                of the sockets that show the games
 //   WRAPTAIL_ARCADE_GAME         the program to run
+//   WRAPTAIL_ARCADE_WATCHERS, WRAPTAIL_ARCADE_WATCHERS_PER_ADDRESS,
+//   WRAPTAIL_ARCADE_WATCHERS_PER_GAME
+//                                watchers at once on this host, from one
+//                                address, of one game
 //
 // Whatever is typed ahead and whatever fails, the player sees the game or a
 // line that says why not; what failed goes to the system's log. Ctrl-C and
@@ -46,20 +55,18 @@
 #include <cstring>
 #include <ctime>
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "frame_pace.h"
+#include "gate.h"
 #include "platform.h"
 
 namespace {
@@ -67,25 +74,14 @@ namespace {
 const char needsTerminal[] = "wraptail needs a terminal: ssh -t";
 const char full[] = "wraptail: the arcade is full; try again in a minute.";
 const char tooMany[] = "wraptail: too many games from your address; try again when one ends.";
-const char cannot[] = "wraptail: the game cannot start now; try again in a minute.";
-const char silent[] =
-    "wraptail: your terminal has not answered for 30 seconds; the game has ended.";
 
-constexpr rlim_t gameMemory = 256 << 20; // bytes of address space a game may have
-constexpr rlim_t gameFiles = 32;         // descriptors a game may have open
-constexpr long long silentNs =
-    30000000000LL; // a player's terminal may take or answer nothing this long
-constexpr long long farewellNs = 2000000000LL; // the player's terminal's time to take a last line
-constexpr long long gatherNs = 2000000LL;      // how long the writes of one frame are gathered
-constexpr std::size_t frameMax = 1 << 16;      // the most of the game's output relayed at once
-constexpr std::size_t pendingMax = 1 << 16;    // keys held for a game that does not read them
+constexpr rlim_t gameMemory = 256 << 20;    // bytes of address space a game may have
+constexpr rlim_t gameFiles = 32;            // descriptors a game may have open
+constexpr long long gatherNs = 2000000LL;   // how long the writes of one frame are gathered
+constexpr std::size_t pendingMax = 1 << 16; // keys held for a game that does not read them
 
 // Why a game ends, when the gate ends it.
 enum Ending { playing, hungUp, idle, gone };
-
-volatile sig_atomic_t hangUps; // a hang-up (the player's side, or the arcade stopping) has come
-volatile sig_atomic_t resized; // the player's terminal may have a new size
-int woken = -1, wake = -1;     // a pipe written to on each signal, which the relay waits on
 
 // The frame the player's terminal has not taken yet, and the keys the game's
 // terminal has not: frame[frameFrom, frameTo), pending[0, pendingTo).
@@ -93,186 +89,6 @@ char frame[frameMax];
 std::size_t frameFrom, frameTo;
 char pending[pendingMax];
 std::size_t pendingTo;
-// The input's end where an answer may have begun, and its length.
-unsigned char seen[maxAnswer];
-std::size_t seenTo;
-
-long long NowNs() {
-  struct timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-// The whole number the arcade's configuration gives name, or fallback when it
-// gives none or something else; -1 for "none".
-long Setting(const char *name, long fallback) {
-  const char *value = std::getenv(name);
-  if (value == nullptr || *value == '\0')
-    return fallback;
-  if (std::strcmp(value, "none") == 0)
-    return -1;
-  long number = 0;
-  for (const char *c = value; *c != '\0'; c++) {
-    if (*c < '0' || *c > '9' || number > 100000000)
-      return fallback;
-    number = number * 10 + (*c - '0');
-  }
-  return number;
-}
-
-const char *Text(const char *name, const char *fallback) {
-  const char *value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
-// Writes what failed to the system's log, which escapes what it must; the
-// error is errno's, or none when 0.
-void Log(const char *what, const char *path, int error) {
-  openlog("wraptail-gate", LOG_PID, LOG_AUTH);
-  if (error != 0)
-    syslog(LOG_ERR, "%s: %s: %s", what, path, std::strerror(error));
-  else
-    syslog(LOG_ERR, "%s: %s", what, path);
-}
-
-// Waits up to ns for fd to be ready for events; false when it is not.
-bool Ready(int fd, short events, long long ns) {
-  struct pollfd p = {fd, events, 0};
-  const int ms = static_cast<int>((ns + 999999) / 1000000);
-  int n;
-  do
-    n = poll(&p, 1, ms);
-  while (n < 0 && errno == EINTR);
-  return n > 0;
-}
-
-// Writes data[0, length) to the player, waiting up to patienceNs for room;
-// what the player's terminal has not taken by then is dropped.
-void Put(const char *data, std::size_t length, long long patienceNs) {
-  const long long deadline = NowNs() + patienceNs;
-  while (length > 0) {
-    const ssize_t n = write(STDOUT_FILENO, data, length);
-    if (n > 0) {
-      data += n;
-      length -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      const long long left = deadline - NowNs();
-      if (left <= 0 || !Ready(STDOUT_FILENO, POLLOUT, left))
-        return;
-    } else {
-      return; // the player's side has gone
-    }
-  }
-}
-
-// Writes line to the player and a line end in the terminal's own way.
-void Say(const char *line) {
-  char text[256];
-  const int n = std::snprintf(text, sizeof text, "%s\r\n", line);
-  Put(text, static_cast<std::size_t>(n), farewellNs);
-}
-
-// The player's address as the limit from one address counts it, into name:
-// an IPv4 address as it is, an IPv6 address by its /64, which one host
-// usually has whole; "unknown" when sshd gives none.
-void CountedAddress(char *name, std::size_t size) {
-  char text[INET6_ADDRSTRLEN + 64] = "";
-  std::snprintf(text, sizeof text, "%s", Text("SSH_CONNECTION", ""));
-  text[std::strcspn(text, " %")] = '\0';
-  unsigned char bytes[16];
-  if (inet_pton(AF_INET, text, bytes) == 1) {
-    inet_ntop(AF_INET, bytes, name, static_cast<socklen_t>(size));
-    return;
-  }
-  if (inet_pton(AF_INET6, text, bytes) != 1) {
-    std::snprintf(name, size, "unknown");
-    return;
-  }
-  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(bytes, mapped, sizeof mapped) == 0) {
-    inet_ntop(AF_INET, bytes + 12, name, static_cast<socklen_t>(size));
-    return;
-  }
-  std::memset(bytes + 8, 0, 8);
-  inet_ntop(AF_INET6, bytes, name, static_cast<socklen_t>(size));
-}
-
-// An exclusive lock on the file at path, made if it is not there: its
-// descriptor, or -1 when another process holds it or the file has gone (one
-// removed between its opening and its locking is not locked), or -2 with
-// errno when it cannot be opened (a link, or no folder).
-int Locked(const char *path) {
-  const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return -2;
-  struct stat named {
-  }, opened{};
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && stat(path, &named) == 0 && fstat(fd, &opened) == 0 &&
-      named.st_ino == opened.st_ino)
-    return fd;
-  close(fd);
-  return -1;
-}
-
-// Removes the files of places no process holds: those left by a gate killed
-// outright, which had no chance to remove its own. False with errno when the
-// folder cannot be read.
-bool Sweep(const char *folder) {
-  DIR *dir = opendir(folder);
-  if (dir == nullptr)
-    return false;
-  while (const struct dirent *entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-      continue;
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
-    const int fd = Locked(path);
-    if (fd >= 0) {
-      unlink(path);
-      close(fd);
-    }
-  }
-  closedir(dir);
-  return true;
-}
-
-// A place taken: its file's path and the descriptor that holds its lock.
-struct Place {
-  char path[4096];
-  int fd = -1;
-};
-
-// Takes one of count places called folder/name-0, folder/name-1, ...: an
-// exclusive lock on its file, held while this process lives, whatever way it
-// ends. 1 when taken, 0 when every place is taken, -1 with errno when a
-// place's file cannot be opened. A place's last holder removes its file.
-int TakePlace(const char *folder, const char *name, long count, Place &place) {
-  for (long i = 0; i < count; i++) {
-    std::snprintf(place.path, sizeof place.path, "%s/%s-%ld", folder, name, i);
-    for (;;) {
-      place.fd = Locked(place.path);
-      if (place.fd >= 0)
-        return 1;
-      if (place.fd == -2)
-        return -1;
-      struct stat there {};
-      if (lstat(place.path, &there) == 0)
-        break; // another holds it
-    }
-  }
-  return 0;
-}
-
-// Gives back a place TakePlace took, if it did.
-void GivePlace(Place &place) {
-  if (place.fd < 0)
-    return;
-  unlink(place.path);
-  close(place.fd);
-  place.fd = -1;
-}
 
 // Whether term is a plain terminal name, which the game may be given as it
 // is.
@@ -404,34 +220,14 @@ bool ReadFrame(int master) {
   }
 }
 
-// Takes in the player's input data[0, length): its keys go to pending for the
-// game. Whether it holds a key (anything but the answers to the game's
-// requests), and whether it holds an answer; the start of an answer at its
-// end waits in seen for the rest.
+// Takes in the player's input data[0, length): all of it goes to pending for
+// the game, its keys and the answers to the game's requests alike. Whether
+// it holds a key, and whether it holds an answer.
 void TakeInput(const char *data, std::size_t length, bool &key, bool &answer) {
-  unsigned char input[maxAnswer + 4096];
-  std::size_t n = seenTo;
-  std::memcpy(input, seen, seenTo);
-  length = length < sizeof input - n ? length : sizeof input - n;
-  std::memcpy(input + n, data, length);
-  n += length;
-  seenTo = 0;
-  key = answer = false;
-  for (std::size_t i = 0; i < n;) {
-    int row = 0, column = 0;
-    const long whole = AnswerAt(input + i, n - i, row, column);
-    if (whole > 0) {
-      answer = true;
-      i += static_cast<std::size_t>(whole);
-    } else if (whole < 0) {
-      seenTo = n - i;
-      std::memcpy(seen, input + i, seenTo);
-      break;
-    } else {
-      key = true;
-      i++;
-    }
-  }
+  char keys[maxAnswer + 4096];
+  std::size_t keysLength = 0;
+  SeparateAnswers(data, length, keys, keysLength, answer);
+  key = keysLength > 0;
   const std::size_t room = pendingMax - pendingTo;
   length = length < room ? length : room;
   std::memcpy(pending + pendingTo, data, length);
@@ -447,7 +243,8 @@ void ApplySize(int master) {
 // Relays between the player's terminal (0 and 1) and the game's until the
 // game ends, ending it as a hang-up would when the player's side hangs up,
 // no key has come for idleNs, or the player's terminal has taken nothing or
-// answered nothing for silentNs. Returns why the gate ended it, or playing.
+// answered nothing for silentNs. What the game writes is shown to its
+// watchers too. Returns why the gate ended it, or playing.
 Ending Relay(pid_t pid, int master, long long idleNs) {
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
@@ -484,12 +281,15 @@ Ending Relay(pid_t pid, int master, long long idleNs) {
     }
     if (frameFrom < frameTo && (wait < 0 || taken + silentNs < wait))
       wait = taken + silentNs;
+    const long long due = ShowDueNs();
+    if (due >= 0 && (wait < 0 || due < wait))
+      wait = due;
     const int ms =
         wait < 0 ? -1 : static_cast<int>((wait > now ? wait - now + 999999 : 0) / 1000000);
-    struct pollfd fds[4] = {{woken, POLLIN, 0},
-                            {frameFrom < frameTo ? -1 : master, POLLIN, 0},
-                            {player ? STDIN_FILENO : -1, POLLIN, 0},
-                            {STDOUT_FILENO, 0, 0}};
+    struct pollfd fds[4 + showPollMax] = {{woken, POLLIN, 0},
+                                          {frameFrom < frameTo ? -1 : master, POLLIN, 0},
+                                          {player ? STDIN_FILENO : -1, POLLIN, 0},
+                                          {STDOUT_FILENO, 0, 0}};
     if (frameFrom < frameTo)
       fds[3].events = POLLOUT;
     else
@@ -497,13 +297,13 @@ Ending Relay(pid_t pid, int master, long long idleNs) {
     // Keys wait for room in the game's terminal only when it has none.
     if (pendingTo > 0)
       fds[1] = {master, static_cast<short>(frameFrom < frameTo ? POLLOUT : POLLIN | POLLOUT), 0};
-    if (poll(fds, 4, ms) < 0 && errno != EINTR)
+    const int watching = ShowPollFds(fds + 4);
+    if (poll(fds, 4 + static_cast<nfds_t>(watching), ms) < 0 && errno != EINTR)
       return ending; // cannot happen with these descriptors; the game ends with the gate
-    if (fds[0].revents != 0) {
-      char drained[256];
-      while (read(woken, drained, sizeof drained) > 0) {
-      }
-    }
+    if (fds[0].revents != 0)
+      DrainWoken();
+    ShowPolled(fds + 4, watching);
+    ShowTick(NowNs());
     if (resized) {
       resized = 0;
       ApplySize(master);
@@ -511,6 +311,7 @@ Ending Relay(pid_t pid, int master, long long idleNs) {
     if (frameFrom == frameTo && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       if (!ReadFrame(master))
         break; // the game has closed its terminal
+      ShowFrame(frame, frameTo);
       if (!shown) {
         frameFrom = frameTo = 0;
       } else {
@@ -555,40 +356,16 @@ Ending Relay(pid_t pid, int master, long long idleNs) {
       }
     }
   }
+  ShowEnd();
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   return ending;
 }
 
-// The signal handlers: each notes its signal and wakes the relay, which
-// acts on it. Async-signal-safe.
-void Wake() {
-  const int saved = errno;
-  const ssize_t woke = write(wake, "", 1); // a full pipe wakes the relay all the same
-  static_cast<void>(woke);
-  errno = saved;
-}
-void OnHangUp(int) {
-  hangUps = 1;
-  Wake();
-}
-void OnResize(int) {
-  resized = 1;
-  Wake();
-}
-
-void Handle(int sig, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-}
-
 // Plays the game in the player's terminal, made raw for it and given back
-// as found: why the gate ended it, or false with errno when it could not
-// start.
-bool Play(const char *program, long long idleNs, Ending &ending) {
+// as found, and shown to watchers as the place numbered number (none if
+// -1): why the gate ended it, or false with errno when it could not start.
+bool Play(const char *program, long long idleNs, long number, Ending &ending) {
   struct termios found {};
   if (tcgetattr(STDIN_FILENO, &found) != 0)
     return false;
@@ -600,7 +377,9 @@ bool Play(const char *program, long long idleNs, Ending &ending) {
   const bool started = StartGame(program, pid, master);
   const int error = errno;
   if (started) {
-    Handle(SIGWINCH, OnResize);
+    TakeResizes();
+    if (number >= 0)
+      ShowStart(Text("WRAPTAIL_ARCADE_RUN", "/run/wraptail-arcade"), number, pid);
     ending = Relay(pid, master, idleNs);
     close(master);
   }
@@ -626,49 +405,22 @@ int Serve(Place &fromAddress, Place &game, const char *&farewell) {
     Log("cannot read the places' folder", folder, errno);
     return 1;
   }
-  if (perAddress >= 0) {
-    char address[INET6_ADDRSTRLEN];
-    CountedAddress(address, sizeof address);
-    char name[INET6_ADDRSTRLEN + 8];
-    std::snprintf(name, sizeof name, "from-%s", address);
-    const int took = TakePlace(folder, name, perAddress, fromAddress);
-    if (took < 0)
-      Log("cannot take a place", fromAddress.path, errno);
-    if (took <= 0) {
-      farewell = took < 0 ? cannot : tooMany;
-      return 1;
-    }
-  }
-  if (games >= 0) {
-    const int took = TakePlace(folder, "game", games, game);
-    if (took < 0)
-      Log("cannot take a place", game.path, errno);
-    if (took <= 0) {
-      farewell = took < 0 ? cannot : full;
-      return 1;
-    }
-  }
-  farewell = nullptr;
+  farewell =
+      TakePlaces(folder, "from", perAddress, "game", games, fromAddress, game, tooMany, full);
+  if (farewell != nullptr)
+    return 1;
   if (hangUps)
     return 0;
   Ending ending = playing;
-  if (!Play(program, idleS * 1000000000LL, ending)) {
+  if (!Play(program, idleS * 1000000000LL, game.number, ending)) {
     Log("could not start the game", program, errno);
     farewell = cannot;
     return 1;
   }
-  static char idleLine[128];
-  if (ending == idle) {
-    if (idleS % 60 == 0)
-      std::snprintf(idleLine, sizeof idleLine,
-                    "wraptail: no key for %ld minutes; the game has ended.", idleS / 60);
-    else
-      std::snprintf(idleLine, sizeof idleLine,
-                    "wraptail: no key for %ld seconds; the game has ended.", idleS);
-    farewell = idleLine;
-  } else if (ending == gone) {
-    farewell = silent;
-  }
+  if (ending == idle)
+    farewell = IdleLine(idleS, "the game");
+  else if (ending == gone)
+    farewell = silentLine;
   return 0;
 }
 
@@ -684,20 +436,18 @@ int main() {
     std::printf("%s\n", needsTerminal);
     return 1;
   }
-  int pipe[2];
-  if (pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (!TakeSignals()) {
     Log("cannot make a pipe", "gate", errno);
     Say(cannot);
     return 1;
   }
-  woken = pipe[0];
-  wake = pipe[1];
-  Handle(SIGHUP, OnHangUp);
-  Handle(SIGTERM, OnHangUp);
-  Place fromAddress, game;
+  Place fromAddress, inAll;
   const char *farewell = nullptr;
-  const int status = Serve(fromAddress, game, farewell);
-  GivePlace(game);
+  const struct passwd *account = getpwuid(getuid());
+  const bool watcher = account != nullptr && std::strcmp(account->pw_name, "watch") == 0;
+  const int status =
+      watcher ? Watch(farewell, fromAddress, inAll) : Serve(fromAddress, inAll, farewell);
+  GivePlace(inAll);
   GivePlace(fromAddress);
   if (farewell != nullptr)
     Say(farewell);

@@ -248,8 +248,9 @@ notice_in() {
 # line "Keyword value" replaces the shipped one, but for Port, ListenAddress
 # and Match lines and lines indented under a Match, which are added at the
 # end. The
-# account play is made for the server alone: the server runs in a mount
-# namespace of its own, whose /etc is a copy of the host's with play added,
+# accounts play and watch are made for the server alone: the server runs in
+# a mount namespace of its own, whose /etc is a copy of the host's with them
+# added,
 # so the host's accounts are untouched, nothing of it outlives the server
 # and nothing done to the host's /etc meanwhile reaches it. Its /dev has the
 # host's devices, terminals of its own and a /dev/log of the test's own, so
@@ -265,19 +266,21 @@ arcade_server() {
   [ -e "$dir/host_key" ] || ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
   install -m 755 "$arcade_gate" "$dir/gate"
   install -m 755 "$arcade_game" "$dir/wraptail"
-  # An unused uid for play.
+  # Unused uids for play and for watch, which is of play's group.
   for ((uid = 61000; ; uid++)); do
-    getent passwd "$uid" > /dev/null || break
+    getent passwd "$uid" > /dev/null || getent passwd "$((uid + 1))" > /dev/null || break
   done
-  grep -v '^play:' /etc/passwd > "$dir/passwd"
+  grep -vE '^(play|watch):' /etc/passwd > "$dir/passwd"
   echo "play:x:$uid:$uid:wraptail arcade:$dir/home:$dir/gate" >> "$dir/passwd"
-  grep -v '^play:' /etc/group > "$dir/group"
+  echo "watch:x:$((uid + 1)):$uid:wraptail arcade:$dir/home:$dir/gate" >> "$dir/passwd"
+  grep -vE '^(play|watch):' /etc/group > "$dir/group"
   echo "play:x:$uid:" >> "$dir/group"
-  grep -v '^play:' /etc/shadow > "$dir/shadow"
+  grep -vE '^(play|watch):' /etc/shadow > "$dir/shadow"
   echo "play::19000:0:99999:7:::" >> "$dir/shadow"
+  echo "watch::19000:0:99999:7:::" >> "$dir/shadow"
   chmod 600 "$dir/shadow"
   chown "$uid:$uid" "$dir/run"
-  chmod 700 "$dir/run"
+  chmod 770 "$dir/run"
   setenv=$(sed -n 's/^SetEnv //p' "$arcade_config")
   setenv+=" WRAPTAIL_ARCADE_RUN=$dir/run WRAPTAIL_ARCADE_GAME=$dir/wraptail"
   local replace=()
@@ -346,7 +349,8 @@ player=("$(command -v ssh)" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/d
   -o PubkeyAuthentication=no -o BatchMode=yes)
 # player_in_pane NAME [ENV=VALUE...] -- [ARGUMENT...]: a client in a pane
 # of its own named NAME (an 80x24 terminal), with the environment given,
-# logging in as play@127.0.0.1 (at $destination, if set) with the arguments
+# logging in as play@127.0.0.1 (as $account and at $destination, if set;
+# watcher_in_pane logs in as watch) with the arguments
 # given after the destination (options, then a command); once it ends, its
 # status is in $work/NAME.status. The pane is the current case's. The client
 # is the test's array client (player's, and a port), its files in the
@@ -356,11 +360,12 @@ player_in_pane() {
   shift
   while [ "$1" != -- ]; do environment+=("$1"); shift; done
   shift
-  printf '%q ' env "${environment[@]}" "${client[@]}" "play@${destination:-127.0.0.1}" "$@" > "$work/$name.sh"
+  printf '%q ' env "${environment[@]}" "${client[@]}" "${account:-play}@${destination:-127.0.0.1}" "$@" > "$work/$name.sh"
   printf '\necho $? > %q\n' "$work/$name.status" >> "$work/$name.sh"
   case=$name
   tm new-session -d -s "$name" -x 80 -y 24 "bash $work/$name.sh 2> $work/$name.err; sleep 600"
 }
+watcher_in_pane() { account=watch player_in_pane "$@"; }
 # The current case's pane shows a game; its client has ended; the games of
 # the program $game running, whether there are none, and the first one's
 # process; the gate of the game PID, its parent.

@@ -44,10 +44,11 @@ wait_until playing && ok || bad "no game from another address: $(screen)"
 player_in_pane full -- -t -b 127.0.0.3
 told full "wraptail: the arcade is full; try again in a minute." && ok || bad "a fourth game: $(screen)"
 [ "$(games)" = 3 ] && ok || bad "$(games) games, not 3"
-# The places' files: those of the games, none of the refused.
+# The places' files: those of the games, and the files that show them to
+# watchers, none of the refused.
 places() { ls "$arcade/run" | sort | tr '\n' ' '; }
-[ "$(places)" = "from-127.0.0.1-0 from-127.0.0.1-1 from-127.0.0.2-0 game-0 game-1 game-2 " ] && ok ||
-  bad "the places' files: $(places)"
+[ "$(places)" = "from-127.0.0.1-0 from-127.0.0.1-1 from-127.0.0.2-0 game-0 game-1 game-2 shown-0 shown-0.about \
+shown-1 shown-1.about shown-2 shown-2.about " ] && ok || bad "the places' files: $(places)"
 # A gate killed outright leaves its files; the next gate to start removes
 # them.
 kill -KILL "$(gate_of "$(pgrep -f "^$game\$" | while read -r pid; do
@@ -60,7 +61,8 @@ wait_until no_games || bad "the games went on after their clients had gone"
 # plays on.
 player_in_pane still -- -t
 wait_until playing
-[ "$(places)" = "from-127.0.0.1-0 game-0 " ] && ok || bad "the places' files after a gate was killed: $(places)"
+[ "$(places)" = "from-127.0.0.1-0 game-0 shown-0 shown-0.about " ] && ok ||
+  bad "the places' files after a gate was killed: $(places)"
 # The gate's idle clock starts after the gate does, so a game ended at the
 # idle time reads as that or a little more, timed from the gate's start.
 # Both times are since boot, in ms: the process's start from /proc (in clock

@@ -2,8 +2,9 @@
 # The arcade as its players and its abusers meet it: its sshd with the
 # shipped configuration (arcade/sshd_config) on 127.0.0.1, small limits on
 # games in the test's copy of it, and clients with no key in tmux panes.
-# Whatever a client asks, it gets the game or a refusal: each attempt and
-# what it got is printed, one line each. Then the limits: games at once, games
+# Whatever a client asks, as play or as watch, it gets the game (the list of
+# games, for watch) or a refusal: each attempt and what it got is printed,
+# one line each. Then the limits: games at once, games
 # from one address, a game with no key, a flood of connections left half-way
 # through their login, and each game's memory and processes. Needs root (the
 # arcade's account is made in a mount namespace of the server's own).
@@ -24,138 +25,155 @@ game=$arcade/wraptail
 # What an attempt got, for the record: "requests_test: ATTEMPT: WHAT".
 fail() { case=$attempt bad "$@"; }
 got() { echo "requests_test: $attempt: $*"; }
+# What the account serves: the current case's pane shows it (a game for
+# play, the list of games for watch); how many it serves now.
+watch_uid=$(($(stat -c %u "$arcade/run") + 1))
+served() { if [ "$account" = play ]; then playing; else shows '^wraptail: the games being played now$'; fi; }
+sessions() { if [ "$account" = play ]; then games; else pgrep -U "$watch_uid" -f "^gate -c $arcade/gate\$" | wc -l; fi; }
+no_sessions() { [ "$(sessions)" = 0 ]; }
 
 # The environment of the process that runs $game, and of its parent.
 environment_of() { tr '\0' '\n' < "/proc/$1/environ"; }
 
-# 1. Commands: the game or a refusal, never the command.
-for command in id sh 'cat /etc/passwd'; do
-  attempt="ssh play@host $command"
-  output=$("${client[@]}" play@127.0.0.1 "$command" 2>&1 < /dev/null)
-  got "$(printf '%s' "$output" | tr '\n' '|')"
-  [ "$output" = "wraptail needs a terminal: ssh -t" ] && ok || fail "got: $output"
-done
-attempt="ssh -T play@host"
-output=$("${client[@]}" -T play@127.0.0.1 2>&1 < /dev/null)
-status=$?
-got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
-[ "$output" = "wraptail needs a terminal: ssh -t" ] && [ "$status" != 0 ] && ok || fail "got: $output"
+# 1 to 4, for each account.
+for account in play watch; do
 
-for command in bash "touch $work/ran"; do
-  attempt="ssh -t play@host $command"
-  player_in_pane shell -- -t "$command"
-  if wait_until playing; then
-    got "the game"
-    [ ! -e "$work/ran" ] && ok || fail "the command ran"
-  else
-    fail "no game: $(screen)"
-  fi
-  tm kill-session -t shell
-  wait_until no_games
-  rm -f "$work/shell.status"
-done
-
-# 2. sftp and scp: refused, nothing fetched (the client would write it, in
-# the test's folder).
-attempt=sftp
-output=$(printf 'get /etc/os-release %s\n' "$work/fetched" | sftp -P "$port" -b - -o StrictHostKeyChecking=no \
-  -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no -o BatchMode=yes play@127.0.0.1 2>&1)
-status=$?
-got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
-[ "$status" != 0 ] && [ ! -e "$work/fetched" ] && ok || fail "sftp was not refused"
-for mode in -s -O; do
-  attempt="scp $mode"
-  output=$(scp $mode -P "$port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -o PubkeyAuthentication=no -o BatchMode=yes play@127.0.0.1:/etc/os-release "$work/copied" 2>&1 < /dev/null)
+  # 1. Commands: the game or a refusal, never the command.
+  for command in id sh 'cat /etc/passwd'; do
+    attempt="ssh $account@host $command"
+    output=$("${client[@]}" "$account@127.0.0.1" "$command" 2>&1 < /dev/null)
+    got "$(printf '%s' "$output" | tr '\n' '|')"
+    [ "$output" = "wraptail needs a terminal: ssh -t" ] && ok || fail "got: $output"
+  done
+  attempt="ssh -T $account@host"
+  output=$("${client[@]}" -T "$account@127.0.0.1" 2>&1 < /dev/null)
   status=$?
   got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
-  [ "$status" != 0 ] && [ ! -e "$work/copied" ] && ok || fail "scp was not refused"
-done
+  [ "$output" = "wraptail needs a terminal: ssh -t" ] && [ "$status" != 0 ] && ok || fail "got: $output"
 
-# 3. Forwarding of every kind: each refused. The forwards that listen on the
-# client's side are tried through that side.
-# through FORWARD EXPECTED PROBE...: a client forwarding from a port of its
-# side, FORWARD its option and argument (-L or -D), and what probe.py
-# PROBE... gets through that port, which must be EXPECTED; PORT in FORWARD
-# and PROBE stands for that port.
-through() {
-  local forward=$1 expected=$2 local_port forwarder output
-  shift 2
-  local_port=$(free_port)
-  # shellcheck disable=SC2086 # the option and its argument are two words
-  "${client[@]}" -N ${forward//PORT/$local_port} play@127.0.0.1 < /dev/null 2> "$work/forward.err" &
-  forwarder=$!
-  tied $forwarder
-  wait_until eval 'ss -Htln "sport = :$local_port" | grep -q .'
-  output=$(python3 "$probe" "${@//PORT/$local_port}")
+  for command in bash "touch $work/ran"; do
+    attempt="ssh -t $account@host $command"
+    player_in_pane shell -- -t "$command"
+    if wait_until served; then
+      got "served"
+      [ ! -e "$work/ran" ] && ok || fail "the command ran"
+    else
+      fail "not served: $(screen)"
+    fi
+    tm kill-session -t shell
+    wait_until no_sessions
+    rm -f "$work/shell.status"
+  done
+
+  # 2. sftp and scp: refused, nothing fetched (the client would write it, in
+  # the test's folder).
+  attempt="sftp $account@"
+  output=$(printf 'get /etc/os-release %s\n' "$work/fetched" | sftp -P "$port" -b - -o StrictHostKeyChecking=no \
+    -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no -o BatchMode=yes "$account@127.0.0.1" 2>&1)
+  status=$?
+  got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
+  [ "$status" != 0 ] && [ ! -e "$work/fetched" ] && ok || fail "sftp was not refused"
+  for mode in -s -O; do
+    attempt="scp $mode $account@"
+    output=$(scp $mode -P "$port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+      -o PubkeyAuthentication=no -o BatchMode=yes "$account@127.0.0.1:/etc/os-release" "$work/copied" 2>&1 < /dev/null)
+    status=$?
+    got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
+    [ "$status" != 0 ] && [ ! -e "$work/copied" ] && ok || fail "scp was not refused"
+  done
+
+  # 3. Forwarding of every kind: each refused. The forwards that listen on the
+  # client's side are tried through that side.
+  # through FORWARD EXPECTED PROBE...: a client forwarding from a port of its
+  # side, FORWARD its option and argument (-L or -D), and what probe.py
+  # PROBE... gets through that port, which must be EXPECTED; PORT in FORWARD
+  # and PROBE stands for that port.
+  through() {
+    local forward=$1 expected=$2 local_port forwarder output
+    shift 2
+    local_port=$(free_port)
+    # shellcheck disable=SC2086 # the option and its argument are two words
+    "${client[@]}" -N ${forward//PORT/$local_port} "$account@127.0.0.1" < /dev/null 2> "$work/forward.err" &
+    forwarder=$!
+    tied $forwarder
+    wait_until eval 'ss -Htln "sport = :$local_port" | grep -q .'
+    output=$(python3 "$probe" "${@//PORT/$local_port}")
+    got "$output"
+    [ "$output" = "$expected" ] && ok || fail "a connection through ${forward%% *} got: $output"
+    kill $forwarder
+  }
+  attempt="-L $account@"
+  through "-L PORT:127.0.0.1:$port" closed read PORT
+  attempt="-D $account@"
+  through "-D PORT" refused socks PORT "$port"
+
+  attempt="-W $account@"
+  output=$(timeout 60 "${client[@]}" -W "127.0.0.1:$port" "$account@127.0.0.1" 2>&1 < /dev/null | tr -d '\0' | head -1)
   got "$output"
-  [ "$output" = "$expected" ] && ok || fail "a connection through ${forward%% *} got: $output"
-  kill $forwarder
-}
-attempt="-L"
-through "-L PORT:127.0.0.1:$port" closed read PORT
-attempt="-D"
-through "-D PORT" refused socks PORT "$port"
+  [[ $output != SSH-* ]] && ok || fail "-W reached the server's port: $output"
 
-attempt="-W"
-output=$(timeout 60 "${client[@]}" -W "127.0.0.1:$port" play@127.0.0.1 2>&1 < /dev/null | tr -d '\0' | head -1)
-got "$output"
-[[ $output != SSH-* ]] && ok || fail "-W reached the server's port: $output"
+  attempt="-R $account@"
+  output=$(timeout 60 "${client[@]}" -N -o ExitOnForwardFailure=yes -R "127.0.0.1:$(free_port):127.0.0.1:$port" \
+    "$account@127.0.0.1" 2>&1 < /dev/null)
+  status=$?
+  got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
+  [ "$status" = 255 ] && ok || fail "-R was not refused: status $status"
 
-attempt="-R"
-output=$(timeout 60 "${client[@]}" -N -o ExitOnForwardFailure=yes -R "127.0.0.1:$(free_port):127.0.0.1:$port" \
-  play@127.0.0.1 2>&1 < /dev/null)
-status=$?
-got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
-[ "$status" = 255 ] && ok || fail "-R was not refused: status $status"
+  attempt="-w $account@"
+  output=$(timeout 60 "${client[@]}" -N -o ExitOnForwardFailure=yes -o Tunnel=point-to-point -w any \
+    "$account@127.0.0.1" 2>&1 < /dev/null)
+  status=$?
+  got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
+  [ "$status" = 255 ] && ok || fail "-w was not refused: status $status"
 
-attempt="-w"
-output=$(timeout 60 "${client[@]}" -N -o ExitOnForwardFailure=yes -o Tunnel=point-to-point -w any \
-  play@127.0.0.1 2>&1 < /dev/null)
-status=$?
-got "$(printf '%s' "$output" | tr '\n' '|') (status $status)"
-[ "$status" = 255 ] && ok || fail "-w was not refused: status $status"
+  # -C: the session goes on without compression, both ways.
+  attempt="-C $account@"
+  output=$(timeout 60 "${client[@]}" -C -v -T "$account@127.0.0.1" 2>&1 < /dev/null)
+  got "$(grep -o 'compression: [^ ]*' <<< "$output" | sort | uniq -c | tr -s ' \n' ' ')"
+  [ "$(grep -c 'compression: none' <<< "$output")" = 2 ] && ok ||
+    fail "compression: $(grep -o 'compression: [^ ]*' <<< "$output" | tr '\n' ' ')"
 
-# -C: the session goes on without compression, both ways.
-attempt="-C"
-output=$(timeout 60 "${client[@]}" -C -v -T play@127.0.0.1 2>&1 < /dev/null)
-got "$(grep -o 'compression: [^ ]*' <<< "$output" | sort | uniq -c | tr -s ' \n' ' ')"
-[ "$(grep -c 'compression: none' <<< "$output")" = 2 ] && ok ||
-  fail "compression: $(grep -o 'compression: [^ ]*' <<< "$output" | tr '\n' ' ')"
-
-# -A, -X and what a client sends of its environment: the game plays, and
-# neither the gate nor the game has an agent, a display, or anything sent.
-eval "$(ssh-agent -s -a "$work/agent")" > /dev/null
-tied "$SSH_AGENT_PID"
-long_term=$(head -c 10000 /dev/zero | tr '\0' x)
-escape_term=$'xterm\e]2;taken\a\e[2J'
-while IFS='|' read -r attempt options; do
-  [ -n "$attempt" ] || continue
-  eval "player_in_pane env $options"
-  if wait_until playing; then
-    pid=$(game_pid)
-    gate=$(gate_of "$pid")
-    for process in gate game; do
-      [ "$process" = gate ] && at=$gate || at=$pid
-      environment_of "$at" > "$work/$process.env"
-    done
-    term=$(sed -n 's/^TERM=//p' "$work/game.env")
-    got "the game; its environment: $(tr '\n' ' ' < "$work/game.env" | cut -c 1-120); the gate's has" \
-      "$(grep -cE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env") of the client's;" \
-      "the client said: $(tr '\n' '|' < "$work/env.err")"
-    ! grep -qE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env" "$work/game.env" && ok ||
-      fail "taken: $(grep -hE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env" "$work/game.env")"
-    [ "$(sort "$work/game.env" | cut -d= -f1 | tr '\n' ' ')" = "PATH TERM " ] && ok ||
-      fail "the game's environment: $(cat "$work/game.env")"
-    [[ $term =~ ^[A-Za-z0-9.+_-]{1,64}$ ]] && ok || fail "the game's TERM: $(printf '%q' "$term" | cut -c 1-80)"
-    [ "$(title)" != taken ] && ok || fail "the TERM's escape sequence was written to the terminal"
-  else
-    fail "no game: $(screen) $(cat "$work/env.err")"
-  fi
-  tm kill-session -t env
-  wait_until no_games
-  rm -f "$work/env.status"
-done << CASES
+  # -A, -X and what a client sends of its environment: the game plays (the
+  # list shows), and neither the gate nor the game has an agent, a display,
+  # or anything sent.
+  eval "$(ssh-agent -s -a "$work/agent")" > /dev/null
+  tied "$SSH_AGENT_PID"
+  long_term=$(head -c 10000 /dev/zero | tr '\0' x)
+  escape_term=$'xterm\e]2;taken\a\e[2J'
+  while IFS='|' read -r attempt options; do
+    [ -n "$attempt" ] || continue
+    attempt+=" $account@"
+    eval "player_in_pane env $options"
+    if wait_until served; then
+      if [ "$account" = play ]; then
+        pid=$(game_pid)
+        gate=$(gate_of "$pid")
+        environment_of "$pid" > "$work/game.env"
+      else
+        gate=$(pgrep -U "$watch_uid" -f "^gate -c $arcade/gate\$" | head -1)
+        : > "$work/game.env" # no game
+      fi
+      environment_of "$gate" > "$work/gate.env"
+      term=$(sed -n 's/^TERM=//p' "$work/game.env")
+      got "served; the game's environment: $(tr '\n' ' ' < "$work/game.env" | cut -c 1-120); the gate's has" \
+        "$(grep -cE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env") of the client's;" \
+        "the client said: $(tr '\n' '|' < "$work/env.err")"
+      [ -s "$work/gate.env" ] && ! grep -qE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env" \
+        "$work/game.env" && ok ||
+        fail "taken: $(grep -hE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env" "$work/game.env")"
+      if [ "$account" = play ]; then
+        [ "$(sort "$work/game.env" | cut -d= -f1 | tr '\n' ' ')" = "PATH TERM " ] && ok ||
+          fail "the game's environment: $(cat "$work/game.env")"
+        [[ $term =~ ^[A-Za-z0-9.+_-]{1,64}$ ]] && ok || fail "the game's TERM: $(printf '%q' "$term" | cut -c 1-80)"
+      fi
+      [ "$(title)" != taken ] && ok || fail "the TERM's escape sequence was written to the terminal"
+    else
+      fail "not served: $(screen) $(cat "$work/env.err")"
+    fi
+    tm kill-session -t env
+    wait_until no_sessions
+    rm -f "$work/env.status"
+  done << CASES
 -A|-- -t -A
 -X|DISPLAY=:7 -- -t -X
 -o SetEnv=LD_PRELOAD=...|-- -t -o SetEnv=LD_PRELOAD=$work/preload.so
@@ -163,21 +181,26 @@ SendEnv|WRAPTAIL_SENT=1 -- -t -o SendEnv=WRAPTAIL_SENT
 a TERM of 10000 bytes|TERM=$long_term -- -t
 a TERM with escape sequences|TERM=\$escape_term -- -t
 CASES
-kill "$SSH_AGENT_PID"
+  kill "$SSH_AGENT_PID"
 
-# 4. Many sessions over one connection: the first plays, the next is refused.
-attempt=ControlMaster
-player_in_pane master -- -t -M -S "$work/mux" -o ControlPersist=no
-wait_until playing
-output=$(timeout 60 "${client[@]}" -t -S "$work/mux" play@127.0.0.1 2>&1 < /dev/null)
-status=$?
-got "the first session plays; the second got: $(printf '%s' "$output" | tr '\n' '|') (status $status)"
-# (Refused, the client makes a connection of its own, which gets no game
-# without a terminal.)
-[[ $output == *"Session open refused by peer"* ]] && [ "$(games)" = 1 ] && ok ||
-  fail "a second session over the connection: $(games) games"
-tm kill-session -t master
-wait_until no_games
+  # 4. Many sessions over one connection: the first is served, the next is
+  # refused.
+  attempt="ControlMaster $account@"
+  rm -f "$work/mux"
+  player_in_pane master -- -t -M -S "$work/mux" -o ControlPersist=no
+  wait_until served
+  output=$(timeout 60 "${client[@]}" -t -S "$work/mux" "$account@127.0.0.1" 2>&1 < /dev/null)
+  status=$?
+  got "the first session is served; the second got: $(printf '%s' "$output" | tr '\n' '|') (status $status)"
+  # (Refused, the client makes a connection of its own, which is not served
+  # without a terminal.)
+  [[ $output == *"Session open refused by peer"* ]] && [ "$(sessions)" = 1 ] && ok ||
+    fail "a second session over the connection: $(sessions) served"
+  tm kill-session -t master
+  wait_until no_sessions
+
+done
+account=play
 
 # 5. The keyboard's signals: the game goes on or ends, and is never left
 # stopped.
@@ -327,13 +350,14 @@ fi
 tm kill-session -t after
 
 # 6. The server's settings, as sshd reads the shipped file for the account.
-attempt="sshd -T"
-/usr/sbin/sshd -T -f "$arcade/sshd_config" -C user=play,host=client,addr=127.0.0.2,laddr=127.0.0.1,lport=$port \
-  > "$work/effective" 2> "$work/effective.err"
-while read -r setting value; do
-  actual=$(sed -n "s/^$setting //p" "$work/effective")
-  [ "$actual" = "$value" ] && ok || fail "$setting is '$actual', not '$value'"
-done << SETTINGS
+for account in play watch; do
+  attempt="sshd -T for $account"
+  /usr/sbin/sshd -T -f "$arcade/sshd_config" -C "user=$account,host=client,addr=127.0.0.2,laddr=127.0.0.1,lport=$port" \
+    > "$work/effective" 2> "$work/effective.err"
+  while read -r setting value; do
+    actual=$(sed -n "s/^$setting //p" "$work/effective")
+    [ "$actual" = "$value" ] && ok || fail "$setting is '$actual', not '$value'"
+  done << SETTINGS
 disableforwarding yes
 allowtcpforwarding no
 allowstreamlocalforwarding no
@@ -354,7 +378,8 @@ permitrootlogin no
 maxsessions 1
 forcecommand $arcade/gate
 SETTINGS
-grep -qE '^(acceptenv|subsystem) ' "$work/effective" && fail "$(grep -E '^(acceptenv|subsystem) ' "$work/effective")" || ok
-got "$(grep -cE '^(disableforwarding|allow.*forwarding|x11forwarding|permittunnel|gatewayports|permitlisten|permitopen) ' "$work/effective") forwarding settings read, each as shipped"
+  grep -qE '^(acceptenv|subsystem) ' "$work/effective" && fail "$(grep -E '^(acceptenv|subsystem) ' "$work/effective")" || ok
+  got "$(grep -cE '^(disableforwarding|allow.*forwarding|x11forwarding|permittunnel|gatewayports|permitlisten|permitopen) ' "$work/effective") forwarding settings read, each as shipped"
+done
 
 closing_line requests_test

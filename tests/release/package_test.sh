@@ -107,8 +107,8 @@ done
 # machine as a host installs it, which makes the account and the host key
 # and prints its fingerprint; the arcade started as in a container without
 # systemd (on a free port of 127.0.0.1), a game played through it by a player
-# with no key; and purged, leaving nothing of it: the account, its files and
-# the host's account files as they were.
+# with no key, and listed to a watcher with none; and purged, leaving nothing
+# of it: the accounts, its files and the host's account files as they were.
 arcade=$(ls "$dist"/wraptail-arcade_*_"$native".deb 2> /dev/null | head -1)
 game_deb=$(ls "$dist"/wraptail_*_"$native".deb 2> /dev/null | head -1)
 if [ -n "$arcade" ] && [ -n "$game_deb" ]; then
@@ -123,6 +123,9 @@ if [ -n "$arcade" ] && [ -n "$game_deb" ]; then
   check "the arcade: the account play runs the gate, in a home it cannot write, with an empty password" \
     sh -c "getent passwd play | grep -qx 'play:x:[0-9]*:[0-9]*:[^:]*:/var/lib/wraptail-arcade:/usr/lib/wraptail-arcade/gate' &&
       [ \"\$(stat -c %U:%a /var/lib/wraptail-arcade)\" = root:755 ] && getent shadow play | grep -q '^play::'"
+  check "the arcade: the account watch, of play's group, runs the gate with an empty password" \
+    sh -c "getent passwd watch | grep -qx \"watch:x:[0-9]*:\$(getent group play | cut -d: -f3):[^:]*:/var/lib/wraptail-arcade:/usr/lib/wraptail-arcade/gate\" &&
+      getent shadow watch | grep -q '^watch::'"
   tmux_server wraptail-package-$$
   port=$(free_port)
   wraptail-arcade -o "Port=$port" -o ListenAddress=127.0.0.1 -o "PidFile=$work/arcade.pid" 2> "$work/arcade.log" &
@@ -131,6 +134,10 @@ if [ -n "$arcade" ] && [ -n "$game_deb" ]; then
   if wait_until grep -q 'Server listening' "$work/arcade.log"; then
     player_in_pane arcade -- -t
     if wait_until shows 'Score:0'; then
+      watcher_in_pane watching -- -t
+      check "the arcade: a watcher with no key sees the game listed" wait_until shows ' watched by 0$'
+      tm send-keys -t watching q
+      case=arcade
       tm send-keys -t arcade x
       check "the arcade: a player with no key played, and x ended it" \
         wait_until eval '[ "$(cat "$work/arcade.status" 2> /dev/null)" = 0 ]'

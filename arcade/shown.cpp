@@ -1,0 +1,225 @@
+// A player's gate shows its game to the arcade's watchers (watch.cpp). The
+// game in place N listens on the socket shown-N in the places' folder, a
+// sequenced-packet socket of the arcade's group, and describes itself in
+// shown-N.about: its gate's pid, when it started (the monotonic clock's
+// seconds), its score and how many watch it, one line, written anew (by a
+// rename) as they change. Each watcher that connects is told '+' and then
+// gets each of the game's reads, one packet each, as the player's terminal
+// gets them; one over the game's limit is told '-' and let go.
+//
+// A watcher never holds the game up: a packet it has no room for is not
+// sent to it, and it reads nothing the watcher sends. The game draws only
+// what changed from one frame to the next, so it is asked (SIGWINCH, as a
+// resized terminal does) to draw its next frame whole when a watcher comes,
+// at most every redrawGapNs; a watcher that missed frames has its rows
+// drawn again as the game mends one row a frame, within a second.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "gate.h"
+
+namespace {
+
+constexpr int watchersMax = showPollMax - 1;
+constexpr long long redrawGapNs = 250000000LL;
+
+int listener = -1; // the socket watchers connect to, or -1 while the game is not shown
+char socketPath[sizeof(sockaddr_un::sun_path)]; // its name
+char aboutPath[4096];                           // the file that describes the game
+int watchers[watchersMax];                      // each watcher's connection, -1 where there is none
+int watching;                                   // how many of watchers are there
+long perGame;                                   // the most watchers the game takes
+pid_t game = -1;                                // the game, asked to draw a frame whole
+long long startedS;       // when the game started, in the monotonic clock's seconds
+long score;               // the score the game's frames last showed
+long long redrawnAt = -1; // when the game was last asked to draw a frame whole, or -1
+long long redrawDue = -1; // when it is to be asked again, or -1
+
+// Writes the game's description anew; a watcher reads the old one or the
+// new one, whole.
+void Describe() {
+  char next[sizeof aboutPath + 8], text[128];
+  std::snprintf(next, sizeof next, "%s.new", aboutPath);
+  const int n = std::snprintf(text, sizeof text, "%ld %lld %ld %d\n", static_cast<long>(getpid()),
+                              startedS, score, watching);
+  const int fd = open(next, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0 || write(fd, text, static_cast<std::size_t>(n)) != n || close(fd) != 0 ||
+      rename(next, aboutPath) != 0) {
+    Log("cannot describe the game for its watchers", aboutPath, errno);
+    if (fd >= 0)
+      unlink(next);
+  }
+}
+
+// Asks the game to draw its next frame whole, now or once redrawGapNs has
+// passed since it was last asked.
+void Redraw(long long now) {
+  if (redrawnAt >= 0 && now < redrawnAt + redrawGapNs) {
+    redrawDue = redrawnAt + redrawGapNs;
+    return;
+  }
+  kill(game, SIGWINCH);
+  redrawnAt = now;
+  redrawDue = -1;
+}
+
+void LetGo(int i) {
+  close(watchers[i]);
+  watchers[i] = -1;
+  watching--;
+  Describe();
+}
+
+// Takes the watchers waiting to connect, each told whether the game has
+// room for it.
+void Welcome() {
+  for (;;) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+      return;
+    int slot = -1;
+    for (int i = 0; i < watchersMax && slot < 0; i++)
+      if (watchers[i] < 0)
+        slot = i;
+    if (watching >= perGame || slot < 0 || send(fd, "+", 1, MSG_NOSIGNAL) != 1) {
+      send(fd, "-", 1, MSG_NOSIGNAL);
+      close(fd);
+      continue;
+    }
+    watchers[slot] = fd;
+    watching++;
+    Describe();
+    Redraw(NowNs());
+  }
+}
+
+// The score in data[0, length), the last "Score:" with its digits, or -1.
+long ScoreIn(const char *data, std::size_t length) {
+  static const char label[] = "Score:";
+  long found = -1;
+  for (const char *at = data;
+       (at = static_cast<const char *>(memmem(at, length - static_cast<std::size_t>(at - data),
+                                              label, sizeof label - 1))) != nullptr;) {
+    at += sizeof label - 1;
+    long value = 0;
+    const char *digit = at;
+    for (; digit < data + length && *digit >= '0' && *digit <= '9' && value < 100000000; digit++)
+      value = value * 10 + (*digit - '0');
+    if (digit > at)
+      found = value;
+  }
+  return found;
+}
+
+} // namespace
+
+void ShowStart(const char *folder, long number, pid_t pid) {
+  std::fill(watchers, watchers + watchersMax, -1);
+  perGame = Setting("WRAPTAIL_ARCADE_WATCHERS_PER_GAME", 20);
+  if (perGame < 0 || perGame > watchersMax)
+    perGame = watchersMax;
+  if (perGame == 0)
+    return;
+  game = pid;
+  startedS = NowNs() / 1000000000LL;
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const int n =
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s/shown-%ld", folder, number);
+  std::snprintf(aboutPath, sizeof aboutPath, "%s/shown-%ld.about", folder, number);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof address.sun_path) {
+    Log("cannot show the game: too long a name", folder, 0);
+    return;
+  }
+  std::memcpy(socketPath, address.sun_path, sizeof socketPath);
+  // The place is this gate's, so whatever has its name was left by a gate
+  // killed outright.
+  unlink(socketPath);
+  listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listener < 0 ||
+      bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      chmod(socketPath, 0660) != 0 || listen(listener, 8) != 0) {
+    Log("cannot show the game", socketPath, errno);
+    if (listener >= 0)
+      close(listener);
+    listener = -1;
+    unlink(socketPath);
+    return;
+  }
+  Describe();
+}
+
+int ShowPollFds(struct pollfd *fds) {
+  if (listener < 0)
+    return 0;
+  fds[0] = {listener, POLLIN, 0};
+  for (int i = 0; i < watchersMax; i++)
+    fds[1 + i] = {watchers[i], POLLIN, 0};
+  return showPollMax;
+}
+
+void ShowPolled(const struct pollfd *fds, int count) {
+  if (count == 0)
+    return;
+  // A watcher sends nothing; what comes is read and dropped, and an end or
+  // an error lets it go.
+  for (int i = 0; i < watchersMax; i++) {
+    if (watchers[i] < 0 || fds[1 + i].revents == 0)
+      continue;
+    char drop[256];
+    const ssize_t n = recv(watchers[i], drop, sizeof drop, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+      LetGo(i);
+  }
+  if ((fds[0].revents & POLLIN) != 0)
+    Welcome();
+}
+
+long long ShowDueNs() { return redrawDue; }
+
+void ShowTick(long long now) {
+  if (redrawDue >= 0 && now >= redrawDue)
+    Redraw(now);
+}
+
+void ShowFrame(const char *data, std::size_t length) {
+  if (listener < 0)
+    return;
+  const long now = ScoreIn(data, length);
+  if (now >= 0 && now != score) {
+    score = now;
+    Describe();
+  }
+  for (int i = 0; i < watchersMax; i++) {
+    if (watchers[i] < 0)
+      continue;
+    // A packet the watcher has no room for is dropped; it is behind.
+    if (send(watchers[i], data, length, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
+        errno != ENOBUFS)
+      LetGo(i);
+  }
+}
+
+void ShowEnd() {
+  if (listener < 0)
+    return;
+  unlink(socketPath);
+  unlink(aboutPath);
+  close(listener);
+  listener = -1;
+  for (int &fd : watchers)
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+  watching = 0;
+}

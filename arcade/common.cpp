@@ -88,7 +88,7 @@ void DrainWoken() {
 }
 
 void SeparateAnswers(const char *data, std::size_t length, char *keys, std::size_t &keysLength,
-                     bool &answer) {
+                     int &answers) {
   unsigned char input[maxAnswer + 4096];
   std::size_t n = seenTo;
   std::memcpy(input, seen, seenTo);
@@ -97,12 +97,12 @@ void SeparateAnswers(const char *data, std::size_t length, char *keys, std::size
   n += length;
   seenTo = 0;
   keysLength = 0;
-  answer = false;
+  answers = 0;
   for (std::size_t i = 0; i < n;) {
     int row = 0, column = 0;
     const long whole = AnswerAt(input + i, n - i, row, column);
     if (whole > 0) {
-      answer = true;
+      answers++;
       i += static_cast<std::size_t>(whole);
     } else if (whole < 0) {
       seenTo = n - i;

@@ -226,8 +226,10 @@ bool ReadFrame(int master) {
 void TakeInput(const char *data, std::size_t length, bool &key, bool &answer) {
   char keys[maxAnswer + 4096];
   std::size_t keysLength = 0;
-  SeparateAnswers(data, length, keys, keysLength, answer);
+  int answers = 0;
+  SeparateAnswers(data, length, keys, keysLength, answers);
   key = keysLength > 0;
+  answer = answers > 0;
   const std::size_t room = pendingMax - pendingTo;
   length = length < room ? length : room;
   std::memcpy(pending + pendingTo, data, length);

@@ -36,11 +36,11 @@ void DrainWoken();
 
 // Sorts the user's input data[0, length) into the answers to the game's
 // requests and keys (everything else): puts the keys in keys (room for
-// length + maxAnswer bytes), their count in keysLength, and whether an
-// answer came in answer. The start of an answer at its end is kept for the
-// next input.
+// length + maxAnswer bytes), their count in keysLength, and how many
+// answers came in answers. The start of an answer at its end is kept for
+// the next input.
 void SeparateAnswers(const char *data, std::size_t length, char *keys, std::size_t &keysLength,
-                     bool &answer);
+                     int &answers);
 
 // The whole number the arcade's configuration gives name, or fallback when it
 // gives none or something else; -1 for "none".

@@ -35,6 +35,7 @@ const char tooMany[] = "wraptail: too many watchers from your address; try again
 constexpr int gamesMax = 1000;                // games listed, the lowest numbers first
 constexpr long long refreshNs = 1000000000LL; // how often the list is read again
 constexpr long long welcomeNs = 2000000000LL; // how long a game's gate may take to say '+' or '-'
+constexpr int behindRequests = 2; // the game's requests unanswered that make a watcher behind
 
 // What the gate of a game being played says of it.
 struct Shown {
@@ -156,17 +157,17 @@ void DrawList(bool force) {
 }
 
 // The watcher's keys that have come: how many, in keys (room for maxAnswer
-// + 4096); -1 once the watcher's side has gone.
-long Keys(char *keys) {
+// + 4096), and how many answers to the game's requests came with them in
+// answers; -1 once the watcher's side has gone.
+long Keys(char *keys, int &answers) {
   char data[4096];
   const ssize_t n = read(STDIN_FILENO, data, sizeof data);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
     return -1;
   std::size_t length = 0;
-  if (n > 0) {
-    bool answer = false;
-    SeparateAnswers(data, static_cast<std::size_t>(n), keys, length, answer);
-  }
+  answers = 0;
+  if (n > 0)
+    SeparateAnswers(data, static_cast<std::size_t>(n), keys, length, answers);
   if (length > 0)
     lastKey = NowNs();
   return static_cast<long>(length);
@@ -213,16 +214,21 @@ Ending Show(int fd) {
   packetFrom = packetTo = 0;
   long long taken = NowNs(); // when the watcher's terminal last took some of packet
   bool over = false;         // the game has ended, and its last frame is shown
+  int unanswered = 0;        // the game's requests the watcher's terminal has not answered
+  long long asked = -1;      // when the oldest of them went out, or -1
   for (;;) {
     const Ending ending = Ended();
     if (ending != going)
       return ending;
     const long long now = NowNs();
-    if (packetFrom < packetTo && now >= taken + silentNs)
+    if ((packetFrom < packetTo && now >= taken + silentNs) ||
+        (asked >= 0 && now >= asked + silentNs))
       return gone;
     long long wait = lastKey + idleNs;
     if (packetFrom < packetTo)
       wait = std::min(wait, taken + silentNs);
+    if (asked >= 0)
+      wait = std::min(wait, asked + silentNs);
     const int ms = static_cast<int>((std::max(0LL, wait - now) + 999999) / 1000000);
     struct pollfd fds[4] = {{woken, POLLIN, 0},
                             {STDIN_FILENO, POLLIN, 0},
@@ -234,9 +240,14 @@ Ending Show(int fd) {
       DrainWoken();
     if (fds[1].revents != 0) {
       char keys[maxAnswer + 4096];
-      const long n = Keys(keys);
+      int answers = 0;
+      const long n = Keys(keys, answers);
       if (n < 0)
         return hungUp;
+      if (answers > 0) {
+        unanswered = std::max(0, unanswered - answers);
+        asked = unanswered > 0 ? NowNs() : -1;
+      }
       if (n > 0 && (over || std::memchr(keys, 'q', static_cast<std::size_t>(n)) != nullptr))
         return left;
     }
@@ -252,6 +263,21 @@ Ending Show(int fd) {
           packetTo = static_cast<std::size_t>(static_cast<const char *>(leaving) - packet);
           over = true;
         }
+        // A terminal that has not answered the game's last requests has not
+        // shown what came before them: it is behind, and the game's output
+        // is dropped until it has caught up, as the game itself does for
+        // its player, so that nothing stands in a queue on its way. The
+        // game mends its rows in turn, so the board is whole again within
+        // a second of catching up.
+        if (unanswered >= behindRequests)
+          packetTo = 0;
+        for (const char *at = packet;
+             (at = static_cast<const char *>(
+                  memmem(at, packetTo - static_cast<std::size_t>(at - packet), positionRequest,
+                         std::strlen(positionRequest)))) != nullptr;
+             at++)
+          if (unanswered++ == 0)
+            asked = NowNs();
         taken = NowNs();
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         over = true;
@@ -303,7 +329,8 @@ Ending Choose() {
       return gone;
     if (fds[0].revents != 0)
       DrainWoken();
-    const long n = fds[1].revents != 0 ? Keys(keys) : 0;
+    int answers = 0;
+    const long n = fds[1].revents != 0 ? Keys(keys, answers) : 0;
     if (n < 0)
       return hungUp;
     for (long i = 0; i < n; i++) {

@@ -11,8 +11,9 @@
 # goes back to the list, which then has the game no more; the terminal is
 # given back with nothing of the arcade on its screen. A game with as
 # many watchers as it takes, and the watchers' limits from one address and
-# in all, are refused with a line that says why; a watcher with no key for
-# the idle time is let go with a line that says so. Needs root.
+# in all, are refused with a line that says why; a watcher that reads
+# nothing neither slows the game nor grows, and is let go; a watcher with
+# no key for the idle time is let go with a line that says so. Needs root.
 # Usage: watch_test.sh path/to/wraptail
 set -u
 here=$(dirname "$(realpath "$0")")
@@ -119,7 +120,52 @@ wait_until shows 'watched by' || bad "the fourth watcher: $(screen)"
 watcher_in_pane full -- -t -b 127.0.0.3
 told full "wraptail: the arcade has as many watchers as it takes; try again in a minute." && ok ||
   bad "a fifth watcher: $(screen)"
-for pane in near fourth; do tm kill-session -t "$pane"; done
+for pane in near fourth second; do tm kill-session -t "$pane"; done
+
+# A watcher whose client reads nothing (stopped): the player's game keeps
+# its pace (what it writes a second, against before), the first watcher
+# still sees the head go; the stopped one's terminal answers none of the
+# game's requests, so its gate writes it nearly nothing more (what would
+# stand in a queue on the way), its gate and sshd do not grow, and it is
+# let go after the idle time.
+watcher_in_pane stopped -- -t
+wait_until listed 1 1 || bad "the list of a watcher to stop: $(screen)"
+tm send-keys -t stopped 1 Enter
+wait_until eval 'board | one_whole_frame' || bad "no board for the watcher to stop: $(screen)"
+player_game=$(game_pid)
+# written PID SECONDS: what the process PID writes a second, over SECONDS.
+written() {
+  local before after
+  before=$(awk '/^wchar:/ { print $2 }' "/proc/$1/io")
+  sleep "$2"
+  after=$(awk '/^wchar:/ { print $2 }' "/proc/$1/io")
+  echo $(((after - before) / $2))
+}
+# The watcher's own processes, below the session's sshd: their memory, in
+# kB (proportional).
+client_pid=$(pgrep -t "$(tm display-message -p -t stopped '#{pane_tty}' | sed 's|^/dev/||')" -x ssh)
+watch_gate=$(pgrep -U "$(($(stat -c %u "$arcade/run") + 1))" -n -f "^gate -c $arcade/gate\$")
+session=$(ps -o ppid= -p "$watch_gate" | tr -d ' ')
+memory() { cat "/proc/$watch_gate/smaps_rollup" "/proc/$session/smaps_rollup" | awk '/^Pss:/ { kb += $2 } END { print kb }'; }
+pace=$(written "$player_game" 2)
+memory_before=$(memory)
+kill -STOP "$client_pid"
+tied "$client_pid"
+# (Its last writes, until its terminal has left two requests unanswered,
+# are past by the time the game's pace is taken again.)
+stopped_pace=$(written "$player_game" 2)
+to_stopped=$(written "$watch_gate" 2)
+case=first
+wait_until moving right && ok || bad "the first watcher saw the head stop with another watcher stopped: $(screen)"
+memory_after=$(memory)
+echo "watch_test: the game wrote $pace bytes a second, $stopped_pace with a watcher stopped," \
+  "whose gate wrote $to_stopped a second; its gate and session: $memory_before kB, then $memory_after kB"
+[ "$stopped_pace" -ge $((pace * 8 / 10)) ] && ok || bad "a stopped watcher slowed the game: $stopped_pace bytes a second, not $pace"
+[ "$to_stopped" -lt $((pace / 10)) ] && ok || bad "the stopped watcher was written $to_stopped bytes a second"
+[ "$memory_after" -le $((memory_before + 4096)) ] && ok ||
+  bad "a stopped watcher's gate and session grew from $memory_before kB to $memory_after kB"
+wait_until eval '! running "$watch_gate"' && ok || bad "the stopped watcher's gate was not let go"
+kill -CONT "$client_pid"
 
 # The game's end: its last frame stays, its score shown, with the line
 # below; a key goes back to the list, which has no game.

@@ -6,6 +6,8 @@
 //
 // The account watch runs it too: there it shows the games being played
 // (watch.cpp), and every game's gate shows its game to them (shown.cpp).
+// Once a game has ended, its gate keeps its score among the arcade's high
+// scores (scores.cpp).
 //
 // It refuses a session without a terminal, and one over the arcade's limits,
 // each with a line that says why. Otherwise it runs the game in a terminal of
@@ -44,6 +46,7 @@
 //   WRAPTAIL_ARCADE_WATCHERS_PER_GAME
 //                                watchers at once on this host, from one
 //                                address, of one game
+//   WRAPTAIL_ARCADE_SCORES       the high scores' database (scores.cpp)
 //
 // Whatever is typed ahead and whatever fails, the player sees the game or a
 // line that says why not; what failed goes to the system's log. Ctrl-C and
@@ -89,6 +92,7 @@ char frame[frameMax];
 std::size_t frameFrom, frameTo;
 char pending[pendingMax];
 std::size_t pendingTo;
+long score; // the score the game's output last showed
 
 // Whether term is a plain terminal name, which the game may be given as it
 // is.
@@ -314,6 +318,9 @@ Ending Relay(pid_t pid, int master, long long idleNs) {
       if (!ReadFrame(master))
         break; // the game has closed its terminal
       ShowFrame(frame, frameTo);
+      const long shownScore = ScoreIn(frame, frameTo);
+      if (shownScore >= 0)
+        score = shownScore;
       if (!shown) {
         frameFrom = frameTo = 0;
       } else {
@@ -384,6 +391,7 @@ bool Play(const char *program, long long idleNs, long number, Ending &ending) {
       ShowStart(Text("WRAPTAIL_ARCADE_RUN", "/run/wraptail-arcade"), number, pid);
     ending = Relay(pid, master, idleNs);
     close(master);
+    KeepScore(score, ending == playing);
   }
   fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);
   tcsetattr(STDIN_FILENO, TCSANOW, &found);

@@ -53,6 +53,10 @@ const char *Text(const char *name, const char *fallback);
 // error is errno's, or none when 0.
 void Log(const char *what, const char *path, int error);
 
+// The score in the game's output data[0, length): the digits after its
+// last "Score:", or -1 when there are none.
+long ScoreIn(const char *data, std::size_t length);
+
 // Waits up to ns for fd to be ready for events; false when it is not.
 bool Ready(int fd, short events, long long ns);
 
@@ -121,6 +125,13 @@ long long ShowDueNs();
 void ShowTick(long long now);
 void ShowFrame(const char *data, std::size_t length);
 void ShowEnd();
+
+// Keeps the score a game ended with among the arcade's high scores
+// (scores.cpp), if it is among the ten best, and, where its player is still
+// there (ask), asks for their initials first and then shows the ten best,
+// the player's row marked, below the game's last frame. What fails is
+// logged, and the player reads a line that says so.
+void KeepScore(long score, bool ask);
 
 // A watcher's session (watch.cpp), once its terminal is known to be one: the
 // exit status, with farewell the line to say once its places are given

@@ -50,7 +50,7 @@ Version: $version
 Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
-Depends: wraptail, openssh-server, adduser, passwd, $(bash "$here/../tools/package-depends.sh" "$gate")
+Depends: wraptail, openssh-server, sqlite3, adduser, passwd, $(bash "$here/../tools/package-depends.sh" "$gate")
 Section: games
 Priority: optional
 Description: wraptail for anyone over ssh, with nothing but the game

@@ -102,24 +102,6 @@ void Welcome() {
   }
 }
 
-// The score in data[0, length), the last "Score:" with its digits, or -1.
-long ScoreIn(const char *data, std::size_t length) {
-  static const char label[] = "Score:";
-  long found = -1;
-  for (const char *at = data;
-       (at = static_cast<const char *>(memmem(at, length - static_cast<std::size_t>(at - data),
-                                              label, sizeof label - 1))) != nullptr;) {
-    at += sizeof label - 1;
-    long value = 0;
-    const char *digit = at;
-    for (; digit < data + length && *digit >= '0' && *digit <= '9' && value < 100000000; digit++)
-      value = value * 10 + (*digit - '0');
-    if (digit > at)
-      found = value;
-  }
-  return found;
-}
-
 } // namespace
 
 void ShowStart(const char *folder, long number, pid_t pid) {

@@ -244,7 +244,8 @@ notice_in() {
 # the gate and the game copied there (from $arcade_gate and $arcade_game) and
 # its host key DIR/host_key (made unless there). Each SETTING NAME=VALUE
 # replaces the shipped one of the gate's settings on its SetEnv line (where
-# the test adds WRAPTAIL_ARCADE_RUN and WRAPTAIL_ARCADE_GAME, for DIR); a
+# the test adds WRAPTAIL_ARCADE_RUN, WRAPTAIL_ARCADE_GAME and
+# WRAPTAIL_ARCADE_SCORES, for DIR); a
 # line "Keyword value" replaces the shipped one, but for Port, ListenAddress
 # and Match lines and lines indented under a Match, which are added at the
 # end. The
@@ -281,8 +282,9 @@ arcade_server() {
   chmod 600 "$dir/shadow"
   chown "$uid:$uid" "$dir/run"
   chmod 770 "$dir/run"
+  install -d -o "$uid" -g "$uid" -m 700 "$dir/scores"
   setenv=$(sed -n 's/^SetEnv //p' "$arcade_config")
-  setenv+=" WRAPTAIL_ARCADE_RUN=$dir/run WRAPTAIL_ARCADE_GAME=$dir/wraptail"
+  setenv+=" WRAPTAIL_ARCADE_RUN=$dir/run WRAPTAIL_ARCADE_GAME=$dir/wraptail WRAPTAIL_ARCADE_SCORES=$dir/scores/scores.db"
   local replace=()
   for setting in "$@"; do
     case $setting in

@@ -141,6 +141,9 @@ if [ -n "$arcade" ] && [ -n "$game_deb" ]; then
       tm send-keys -t arcade x
       check "the arcade: a player with no key played, and x ended it" \
         wait_until eval '[ "$(cat "$work/arcade.status" 2> /dev/null)" = 0 ]'
+      check "the arcade: the game's end showed the high scores, from a database of play's" \
+        eval 'screen | grep -qx "No score has been kept yet." &&
+          [ "$(stat -c %U /var/lib/wraptail-arcade/scores/scores.db)" = play ]'
     else
       check "the arcade: a player with no key plays" false
       screen

@@ -1,0 +1,262 @@
+// The arcade's high scores, kept in SQLite: the database that
+// WRAPTAIL_ARCADE_SCORES names (in the write-ahead log's mode, so that games
+// ending at once wait their turn to write, up to busyMs, and readers never
+// wait), by the sqlite3 program, which the player's gate runs with a script
+// on its standard input. Every score that makes the ten best is kept, in the
+// table scores; the ten best are the highest, the earlier first among equal
+// ones.
+//
+// What goes into a script is the gate's own: numbers, and initials of
+// three letters A to Z. Whatever fails (no database, one that cannot be
+// read or written, one that is not a database) is logged with what sqlite3
+// said, and the player reads one line that says the table could not be
+// kept; the game's end goes on as before.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gate.h"
+
+namespace {
+
+const char program[] = "/usr/bin/sqlite3";
+const char notKept[] = "wraptail: the table of high scores could not be kept.";
+
+constexpr int best = 10;                        // the scores in the table
+constexpr long long initialsNs = 30000000000LL; // how long the player has to type initials
+constexpr long long sqlNs =
+    20000000000LL;            // how long sqlite3 may take, its wait for a turn among it
+constexpr int busyMs = 15000; // how long sqlite3 waits for its turn to write
+
+// What every script does first: wait for its turn, and make the table if it
+// is not there yet.
+const char opening[] = ".timeout %d\n"
+                       "PRAGMA journal_mode = WAL;\n"
+                       "CREATE TABLE IF NOT EXISTS scores (id INTEGER PRIMARY KEY, "
+                       "initials TEXT NOT NULL, score INTEGER NOT NULL, at INTEGER NOT NULL);\n";
+
+// Runs sqlite3 on database with script on its standard input: true when it
+// ran all of it, with what it wrote in out (null-ended, cut to size); false
+// when it did not, with what it said, or why it could not run, in out.
+bool Sql(const char *database, const char *script, char *out, std::size_t size) {
+  out[0] = '\0';
+  int in[2] = {-1, -1}, from[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) {
+    std::snprintf(out, size, "cannot make a pipe: %s", std::strerror(errno));
+    for (int fd : {in[0], in[1]})
+      if (fd >= 0)
+        close(fd);
+    return false;
+  }
+  char cannotRun[sizeof program + 16];
+  std::snprintf(cannotRun, sizeof cannotRun, "cannot run %s", program);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char *const argv[] = {const_cast<char *>("sqlite3"),
+                          const_cast<char *>("-batch"),
+                          const_cast<char *>("-bail"),
+                          const_cast<char *>("-noheader"),
+                          const_cast<char *>("-list"),
+                          const_cast<char *>(database),
+                          nullptr};
+    char *const environment[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
+    if (dup2(in[0], 0) == 0 && dup2(from[1], 1) == 1 && dup2(from[1], 2) == 2)
+      execve(program, argv, environment);
+    const ssize_t told = write(from[1], cannotRun, std::strlen(cannotRun));
+    static_cast<void>(told);
+    _exit(127);
+  }
+  close(in[0]);
+  close(from[1]);
+  if (pid < 0) {
+    std::snprintf(out, size, "cannot start %s: %s", program, std::strerror(errno));
+    close(in[1]);
+    close(from[0]);
+    return false;
+  }
+  // A script is far smaller than a pipe holds, so it is written whole
+  // before sqlite3 reads it.
+  const ssize_t wrote = write(in[1], script, std::strlen(script));
+  static_cast<void>(wrote);
+  close(in[1]);
+  std::size_t length = 0;
+  const long long deadline = NowNs() + sqlNs;
+  bool late = false;
+  for (;;) {
+    const long long left = deadline - NowNs();
+    if (left <= 0 || !Ready(from[0], POLLIN, left)) {
+      late = true;
+      break;
+    }
+    const ssize_t n = read(from[0], out + length, size - 1 - length);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    length += static_cast<std::size_t>(n);
+    if (length == size - 1) {
+      char rest[256];
+      while (read(from[0], rest, sizeof rest) > 0) {
+      }
+      break;
+    }
+  }
+  out[length] = '\0';
+  close(from[0]);
+  if (late)
+    kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (late)
+    std::snprintf(out, size, "sqlite3 took longer than %lld s", sqlNs / 1000000000LL);
+  return !late && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes text to the player.
+void Show(const char *text) { Put(text, std::strlen(text), farewellNs); }
+
+// Logs the first line of what sqlite3 said of the database, and tells the
+// player, if there (told), that the table could not be kept.
+void NotKept(const char *database, char *said, bool told) {
+  said[std::strcspn(said, "\n")] = '\0';
+  char what[512];
+  std::snprintf(what, sizeof what, "cannot keep the high scores (%.400s)", said);
+  Log(what, database, 0);
+  if (told) {
+    Show("\r\n");
+    Say(notKept);
+  }
+}
+
+// Asks the player for initials: three letters A to Z (small ones taken as
+// capitals), Enter; Backspace takes one back, and other keys are ignored.
+// True with them in initials (4 bytes) once typed, false when initialsNs has
+// passed or the player has gone.
+bool AskInitials(long score, char *initials) {
+  char prompt[160];
+  std::snprintf(prompt, sizeof prompt,
+                "\r\nYour score of %ld is among the ten best of this arcade.\r\n"
+                "Your initials (three letters, then Enter): ",
+                score);
+  Show(prompt);
+  std::size_t typed = 0;
+  const long long deadline = NowNs() + initialsNs;
+  for (;;) {
+    const long long left = deadline - NowNs();
+    if (hangUps || left <= 0)
+      return false;
+    struct pollfd fds[2] = {{woken, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>((left + 999999) / 1000000)) < 0 && errno != EINTR)
+      return false;
+    if (fds[0].revents != 0)
+      DrainWoken();
+    if (fds[1].revents == 0)
+      continue;
+    char data[4096], keys[maxAnswer + 4096];
+    const ssize_t n = read(STDIN_FILENO, data, sizeof data);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+      return false;
+    std::size_t count = 0;
+    if (n > 0) {
+      int answers = 0; // late answers to the game's requests, which are no keys
+      SeparateAnswers(data, static_cast<std::size_t>(n), keys, count, answers);
+    }
+    for (std::size_t i = 0; i < count; i++) {
+      char key = keys[i];
+      if (key >= 'a' && key <= 'z')
+        key = static_cast<char>(key - 'a' + 'A');
+      if (key >= 'A' && key <= 'Z' && typed < 3) {
+        initials[typed++] = key;
+        const char echo[2] = {key, '\0'};
+        Show(echo);
+      } else if ((key == 127 || key == 8) && typed > 0) {
+        typed--;
+        Show("\b \b");
+      } else if ((key == '\r' || key == '\n') && typed == 3) {
+        initials[3] = '\0';
+        Show("\r\n");
+        return true;
+      }
+    }
+  }
+}
+
+// Shows the ten best as sqlite3 listed them, one "MINE|INITIALS|SCORE" a
+// line after the journal mode's: the player's own row, if there, marked.
+void ShowTable(char *listed) {
+  char text[1024];
+  std::size_t length = 0;
+  length += static_cast<std::size_t>(
+      std::snprintf(text, sizeof text, "\r\nThe ten best scores of this arcade:\r\n"));
+  int rank = 0;
+  for (char *line = std::strtok(listed, "\n"); line != nullptr; line = std::strtok(nullptr, "\n")) {
+    char *initials = std::strchr(line, '|');
+    char *score = initials != nullptr ? std::strchr(initials + 1, '|') : nullptr;
+    if (score == nullptr)
+      continue; // the journal mode's line
+    *initials++ = '\0';
+    *score++ = '\0';
+    length += static_cast<std::size_t>(
+        std::snprintf(text + length, sizeof text - length, "%3d. %-3s %7ld%s\r\n", ++rank,
+                      *initials != '\0' ? initials : "---", std::atol(score),
+                      std::strcmp(line, "1") == 0 ? "  <- yours" : ""));
+    length = std::min(length, sizeof text - 1);
+  }
+  if (rank == 0)
+    std::snprintf(text + length, sizeof text - length, "No score has been kept yet.\r\n");
+  Show(text);
+}
+
+} // namespace
+
+void KeepScore(long score, bool ask) {
+  const char *database =
+      Text("WRAPTAIL_ARCADE_SCORES", "/var/lib/wraptail-arcade/scores/scores.db");
+  char script[1024], out[4096];
+  int n = std::snprintf(script, sizeof script, opening, busyMs);
+  bool keep = false;
+  if (score > 0) {
+    std::snprintf(script + n, sizeof script - static_cast<std::size_t>(n),
+                  "SELECT count(*) FROM scores WHERE score >= %ld;\n", score);
+    if (!Sql(database, script, out, sizeof out)) {
+      NotKept(database, out, ask);
+      return;
+    }
+    // The count is the last line, after the journal mode's.
+    char *last = std::strrchr(out, '\n');
+    while (last != nullptr && last > out && last[1] == '\0') {
+      *last = '\0';
+      last = std::strrchr(out, '\n');
+    }
+    keep = std::atol(last != nullptr ? last + 1 : out) < best;
+  }
+  if (!keep && !ask)
+    return;
+  char initials[4] = "";
+  if (keep && ask && !AskInitials(score, initials))
+    initials[0] = '\0';
+  n = std::snprintf(script, sizeof script, opening, busyMs);
+  if (keep)
+    n += std::snprintf(script + n, sizeof script - static_cast<std::size_t>(n),
+                       "INSERT INTO scores (initials, score, at) VALUES ('%s', %ld, "
+                       "CAST(strftime('%%s', 'now') AS INTEGER));\n",
+                       initials, score);
+  std::snprintf(script + n, sizeof script - static_cast<std::size_t>(n),
+                "SELECT id = last_insert_rowid(), initials, score FROM scores "
+                "ORDER BY score DESC, id LIMIT %d;\n",
+                best);
+  if (!Sql(database, script, out, sizeof out)) {
+    NotKept(database, out, ask);
+    return;
+  }
+  if (ask)
+    ShowTable(out);
+}

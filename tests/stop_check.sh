@@ -33,7 +33,7 @@ arcade_limits      build      arcade_limits      wraptail:3 python3:1+2 wraptail
 arcade_hosts       build      arcade_hosts       haproxy:1 wraptail:2
 arcade_abuse       build      arcade_abuse       wraptail:4 sshd:1+40
 arcade_watch       build      arcade_watch       sshd:1 wraptail:1 wraptail:1+8
-arcade_scores      build      arcade_scores      sshd:1 wraptail:1 wraptail:30
+arcade_scores      build      arcade_scores      sshd:1 wraptail:1 gate:30
 slow_terminal      build      slow_terminal      slow_terminal:1 wraptail:1+3
 linux_console      build      linux_console      qemu-system-x86:1 qemu-system-x86:1+8
 terminal_test      build      ./tests/terminal_test wraptail:1

@@ -22,9 +22,9 @@ script_tool=$(dirname "$(realpath "$1")")/tests/script_tool
 port=$(free_port)
 arcade=$work/arcade
 scores=$work/scores
-# The game each player gets: the program, playing the key script in
-# $work/keys.
-printf '#!/bin/sh\nexec %q < %q\n' "$(realpath "$1")" "$work/keys" > "$work/scripted"
+# The game each player gets: the arcade's copy of the program, playing the
+# key script in $work/keys.
+printf '#!/bin/sh\nexec %q < %q\n' "$arcade/wraptail" "$work/keys" > "$work/scripted"
 chmod 755 "$work/scripted"
 # Fifty players log in from one address at once.
 settings=(WRAPTAIL_ARCADE_GAME="$work/scripted" WRAPTAIL_ARCADE_SCORES="$scores/scores.db"

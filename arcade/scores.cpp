@@ -59,7 +59,10 @@ bool Sql(const char *database, const char *script, char *out, std::size_t size) 
   std::snprintf(cannotRun, sizeof cannotRun, "cannot run %s", program);
   const pid_t pid = fork();
   if (pid == 0) {
+    // -init /dev/null: no ~/.sqliterc of the account's is read.
     char *const argv[] = {const_cast<char *>("sqlite3"),
+                          const_cast<char *>("-init"),
+                          const_cast<char *>("/dev/null"),
                           const_cast<char *>("-batch"),
                           const_cast<char *>("-bail"),
                           const_cast<char *>("-noheader"),

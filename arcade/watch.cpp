@@ -7,8 +7,10 @@
 //
 // On the list, a game's number and Enter watch it, q leaves. Watching, q
 // goes back to the list; once the game has ended its last frame stays, with
-// a line below it, until a key goes back to the list. A session with no key
-// for the idle time, or whose terminal takes nothing for silentNs, ends.
+// a line below it, until a key goes back to the list. A terminal that has
+// not answered the game's last requests is behind, and gets none of the game
+// until it has caught up. A session with no key for the idle time, or whose
+// terminal takes or answers nothing for silentNs, ends.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -46,13 +48,13 @@ struct Shown {
 };
 
 Shown games[gamesMax]; // the games being played, by number
-int gameCount;
-const char *folder; // the places' folder, where the games are shown
-char typed[8];      // the number typed on the list so far
-char note[128];     // a line the list shows below the games, or ""
-char drawn[8192];   // the list as last drawn
-long long lastKey;  // when the watcher last typed a key
-long long idleNs;   // how long the session may go without a key
+int gameCount;         // how many of games there are
+const char *folder;    // the places' folder, where the games are shown
+char typed[8];         // the number typed on the list so far
+char note[128];        // a line the list shows below the games, or ""
+char drawn[8192];      // the list as last drawn
+long long lastKey;     // when the watcher last typed a key
+long long idleNs;      // how long the session may go without a key
 
 // The packet of the game not yet all taken by the watcher's terminal, with
 // room for the line put below the game's last frame:

@@ -8,11 +8,11 @@
 // gets them; one over the game's limit is told '-' and let go.
 //
 // A watcher never holds the game up: a packet it has no room for is not
-// sent to it, and it reads nothing the watcher sends. The game draws only
-// what changed from one frame to the next, so it is asked (SIGWINCH, as a
-// resized terminal does) to draw its next frame whole when a watcher comes,
-// at most every redrawGapNs; a watcher that missed frames has its rows
-// drawn again as the game mends one row a frame, within a second.
+// sent to it, and the gate reads nothing a watcher sends. The game draws
+// only what changed from one frame to the next, so it is asked (SIGWINCH,
+// as a resized terminal does) to draw its next frame whole when a watcher
+// comes, at most every redrawGapNs; a watcher that missed frames has its
+// rows drawn again as the game mends one row every 50 ms, within a second.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>

@@ -85,8 +85,8 @@ for arch in $(targets); do
       sh -c "! grep -Ev '^[EW]: wraptail-arcade: bogus-mail-host' '$work/lintian' | grep -E '^[EW]:'"
     check "$arch: the arcade: the package says its architecture" \
       test "$(dpkg-deb -f "$arcade" Architecture)" = "$arch"
-    check "$arch: the arcade: depends on the game, OpenSSH's server and the C library" \
-      sh -c "dpkg-deb -f '$arcade' Depends | grep -Eq '^wraptail, openssh-server, adduser, passwd, libc6 \(>= 2\.[0-9]+\)(, libgcc-s1 \(>= [0-9.]+\))?\$'"
+    check "$arch: the arcade: depends on the game, OpenSSH's server, sqlite3 and the C library" \
+      sh -c "dpkg-deb -f '$arcade' Depends | grep -Eq '^wraptail, openssh-server, sqlite3, adduser, passwd, libc6 \(>= 2\.[0-9]+\)(, libgcc-s1 \(>= [0-9.]+\))?\$'"
     mkdir "$work/arcade-$arch"
     dpkg-deb -x "$arcade" "$work/arcade-$arch"
     gate=$work/arcade-$arch/usr/lib/wraptail-arcade/gate

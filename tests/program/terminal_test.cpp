@@ -271,11 +271,13 @@ TEST_F(Game, OnlyChangedLinesAreWrittenAndEachRowAgainEverySecond) {
   EXPECT_TRUE(std::regex_match(Moves(HeadCells(stream)), std::regex("R+")));
 }
 
-// The pause sleeps to its end: over 300 frames of a head going right, on a
+// The pause sleeps to its end: over 50 frames of a head going right, on a
 // terminal that answers, the game runs for what the drawing and its writes
 // take, some 35 to 50 us a frame here; a pause that waits out only its last
-// 100 us awake runs it for about 95. The sanitizers' checks cost more than
-// that, so their build leaves this out.
+// 100 us awake runs it for about 95. Other programs on a busy machine make
+// every frame cost more for a while (88 us once, in CI), so the frames are
+// taken in six runs of 50, and the least costly run counts. The sanitizers'
+// checks cost more than that, so their build leaves this out.
 #if !defined(__SANITIZE_ADDRESS__)
 // Nanoseconds the process has run on a processor so far (Linux), or -1.
 long long RunNs(int pid) {
@@ -289,13 +291,19 @@ TEST_F(Game, ThePauseSleeps) {
   ASSERT_TRUE(ReadFrames(t.master, stream, 1));
   Type(t.master, "d");
   ASSERT_TRUE(ReadFrames(t.master, stream, 20));
-  const long long from = RunNs(t.pid);
-  ASSERT_GE(from, 0) << "no /proc/PID/schedstat";
-  const std::size_t frames = HeadCells(stream).size();
-  ASSERT_TRUE(ReadFrames(t.master, stream, frames + 300));
-  const long long ran = RunNs(t.pid) - from;
-  const long long perFrame = ran / static_cast<long long>(HeadCells(stream).size() - frames);
-  EXPECT_LT(perFrame, 75000) << "ns on a processor a frame";
+  long long least = -1;
+  for (int run = 0; run < 6; run++) {
+    const long long from = RunNs(t.pid);
+    ASSERT_GE(from, 0) << "no /proc/PID/schedstat";
+    const std::size_t frames = HeadCells(stream).size();
+    ASSERT_TRUE(ReadFrames(t.master, stream, frames + 50));
+    const long long ran = RunNs(t.pid) - from;
+    const long long perFrame = ran / static_cast<long long>(HeadCells(stream).size() - frames);
+    if (least < 0 || perFrame < least)
+      least = perFrame;
+  }
+  EXPECT_LT(least, 75000)
+      << "ns on a processor a frame, in the least costly of six runs of 50 frames";
 }
 #endif
 

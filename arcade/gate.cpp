@@ -317,10 +317,10 @@ Ending Relay(pid_t pid, int master, long long idleNs) {
     if (frameFrom == frameTo && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       if (!ReadFrame(master))
         break; // the game has closed its terminal
-      ShowFrame(frame, frameTo);
       const long shownScore = ScoreIn(frame, frameTo);
       if (shownScore >= 0)
         score = shownScore;
+      ShowFrame(frame, frameTo, score);
       if (!shown) {
         frameFrom = frameTo = 0;
       } else {

@@ -115,7 +115,7 @@ const char *TakePlaces(const char *folder, const char *fromName, long perAddress
 //   ShowPollFds puts in fds what the relay polls for the watchers (at most
 //               showPollMax); ShowPolled acts on what came of them
 //   ShowDueNs   when ShowTick must run next, or -1
-//   ShowFrame   the game has written data[0, length)
+//   ShowFrame   the game has written data[0, length), its score now score
 //   ShowEnd     the game has ended: its watchers are let go
 constexpr int showPollMax = 21;
 void ShowStart(const char *folder, long number, pid_t pid);
@@ -123,7 +123,7 @@ int ShowPollFds(struct pollfd *fds);
 void ShowPolled(const struct pollfd *fds, int count);
 long long ShowDueNs();
 void ShowTick(long long now);
-void ShowFrame(const char *data, std::size_t length);
+void ShowFrame(const char *data, std::size_t length, long score);
 void ShowEnd();
 
 // Keeps the score a game ended with among the arcade's high scores

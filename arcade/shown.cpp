@@ -40,7 +40,7 @@ int watching;                                   // how many of watchers are ther
 long perGame;                                   // the most watchers the game takes
 pid_t game = -1;                                // the game, asked to draw a frame whole
 long long startedS;       // when the game started, in the monotonic clock's seconds
-long score;               // the score the game's frames last showed
+long described;           // the score the game's description gives
 long long redrawnAt = -1; // when the game was last asked to draw a frame whole, or -1
 long long redrawDue = -1; // when it is to be asked again, or -1
 
@@ -50,7 +50,7 @@ void Describe() {
   char next[sizeof aboutPath + 8], text[128];
   std::snprintf(next, sizeof next, "%s.new", aboutPath);
   const int n = std::snprintf(text, sizeof text, "%ld %lld %ld %d\n", static_cast<long>(getpid()),
-                              startedS, score, watching);
+                              startedS, described, watching);
   const int fd = open(next, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0 || write(fd, text, static_cast<std::size_t>(n)) != n || close(fd) != 0 ||
       rename(next, aboutPath) != 0) {
@@ -173,12 +173,11 @@ void ShowTick(long long now) {
     Redraw(now);
 }
 
-void ShowFrame(const char *data, std::size_t length) {
+void ShowFrame(const char *data, std::size_t length, long score) {
   if (listener < 0)
     return;
-  const long now = ScoreIn(data, length);
-  if (now >= 0 && now != score) {
-    score = now;
+  if (score != described) {
+    described = score;
     Describe();
   }
   for (int i = 0; i < watchersMax; i++) {

@@ -92,6 +92,7 @@ stop-check:
 # Static analysis and the format check; silent when all is well.
 SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h arcade/*.cpp tests/*/*.cpp tests/*/*.h bench/*.cpp)
 TIDY_SOURCES := game/game.cpp console/draw.cpp console/input.cpp console/main.cpp console/platform_posix.cpp \
+  console/terminal.cpp console/frame_pace.cpp console/frame_stream.cpp \
   arcade/gate.cpp arcade/common.cpp arcade/scores.cpp arcade/shown.cpp arcade/watch.cpp
 lint: build
 	clang-tidy --quiet -p build $(TIDY_SOURCES)

@@ -142,23 +142,6 @@ void Log(const char *what, const char *path, int error) {
     syslog(LOG_ERR, "%s: %s", what, path);
 }
 
-long ScoreIn(const char *data, std::size_t length) {
-  static const char label[] = "Score:";
-  long found = -1;
-  for (const char *at = data;
-       (at = static_cast<const char *>(memmem(at, length - static_cast<std::size_t>(at - data),
-                                              label, sizeof label - 1))) != nullptr;) {
-    at += sizeof label - 1;
-    long value = 0;
-    const char *digit = at;
-    for (; digit < data + length && *digit >= '0' && *digit <= '9' && value < 100000000; digit++)
-      value = value * 10 + (*digit - '0');
-    if (digit > at)
-      found = value;
-  }
-  return found;
-}
-
 bool Ready(int fd, short events, long long ns) {
   struct pollfd p = {fd, events, 0};
   const int ms = static_cast<int>((ns + 999999) / 1000000);

@@ -57,6 +57,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -68,9 +69,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "frame_pace.h"
 #include "gate.h"
-#include "platform.h"
 
 namespace {
 
@@ -186,18 +185,6 @@ bool StartGame(const char *program, pid_t &pid, int &master) {
     return false;
   }
   return true;
-}
-
-// Whether data[0, length) ends with one of the game's writes' ends: a
-// frame's last write ends a synchronized update, and a request it writes
-// alone is a write of its own.
-bool EndsWrite(const char *data, std::size_t length) {
-  for (const char *end : {syncEnd, positionRequest}) {
-    const std::size_t n = std::strlen(end);
-    if (length >= n && std::memcmp(data + length - n, end, n) == 0)
-      return true;
-  }
-  return false;
 }
 
 // Reads into frame what the game has written: all that is there now and,
@@ -325,8 +312,7 @@ Ending Relay(pid_t pid, int master, long long idleNs) {
         frameFrom = frameTo = 0;
       } else {
         taken = NowNs();
-        if (asked < 0 &&
-            memmem(frame, frameTo, positionRequest, std::strlen(positionRequest)) != nullptr)
+        if (asked < 0 && RequestsIn(frame, frameTo) > 0)
           asked = taken;
       }
     }

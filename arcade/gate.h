@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
-#include "frame_pace.h"
+#include "terminal.h"
 
 // The lines the gate says, each on a line of its own.
 extern const char cannot[];     // the session cannot be served now, whatever the cause
@@ -52,10 +52,6 @@ const char *Text(const char *name, const char *fallback);
 // Writes what failed to the system's log, which escapes what it must; the
 // error is errno's, or none when 0.
 void Log(const char *what, const char *path, int error);
-
-// The score in the game's output data[0, length): the digits after its
-// last "Score:", or -1 when there are none.
-long ScoreIn(const char *data, std::size_t length);
 
 // Waits up to ns for fd to be ready for events; false when it is not.
 bool Ready(int fd, short events, long long ns);

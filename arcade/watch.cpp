@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include "gate.h"
-#include "platform.h"
 
 namespace {
 
@@ -260,9 +259,9 @@ Ending Show(int fd) {
         packetTo = static_cast<std::size_t>(n);
         // What the game writes once it has left its screen is for its
         // player's own screen alone.
-        const void *leaving = memmem(packet, packetTo, screenLeave, std::strlen(screenLeave));
-        if (leaving != nullptr) {
-          packetTo = static_cast<std::size_t>(static_cast<const char *>(leaving) - packet);
+        const long leaving = ScreenLeftAt(packet, packetTo);
+        if (leaving >= 0) {
+          packetTo = static_cast<std::size_t>(leaving);
           over = true;
         }
         // A terminal that has not answered the game's last requests has not
@@ -273,13 +272,10 @@ Ending Show(int fd) {
         // a second of catching up.
         if (unanswered >= behindRequests)
           packetTo = 0;
-        for (const char *at = packet;
-             (at = static_cast<const char *>(
-                  memmem(at, packetTo - static_cast<std::size_t>(at - packet), positionRequest,
-                         std::strlen(positionRequest)))) != nullptr;
-             at++)
-          if (unanswered++ == 0)
-            asked = NowNs();
+        const int requests = RequestsIn(packet, packetTo);
+        if (requests > 0 && unanswered == 0)
+          asked = NowNs();
+        unanswered += requests;
         taken = NowNs();
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         over = true;

@@ -36,8 +36,8 @@
 #include <unistd.h>
 
 #include "game_process.h"
-#include "platform.h"
 #include "screen.h"
+#include "terminal.h"
 
 extern char **environ;
 

@@ -20,7 +20,7 @@
 #include <sys/prctl.h>
 #endif
 
-#include "platform.h"
+#include "terminal.h"
 
 namespace {
 
@@ -68,13 +68,14 @@ int main(int argc, char **argv) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // as the game has it
 #endif
   // The game's first frame: the head alone in the middle of the board.
-  const std::string wall(22, '#');
-  std::string lines[20];
-  lines[0] = lines[18] = wall + "\n";
-  for (int row = 0; row < 17; row++)
-    lines[row + 1] = "#" + std::string(20, ' ') + "#\n";
-  lines[9][11] = 'O';
-  lines[19] = "Score:0\n";
+  const std::string wall(frameColumns, '#');
+  const int headLine = height / 2 + 1; // the head's line of the frame, below the wall
+  std::string lines[frameLines];
+  lines[0] = lines[height + 1] = wall + "\n";
+  for (int row = 0; row < height; row++)
+    lines[row + 1] = "#" + std::string(width, ' ') + "#\n";
+  lines[headLine][width / 2 + 1] = 'O';
+  lines[frameLines - 1] = "Score:0\n";
 
   const bool terminal = isatty(STDOUT_FILENO);
   if (terminal) {
@@ -85,14 +86,14 @@ int main(int argc, char **argv) {
   for (const std::string &line : lines)
     frame += line;
   // On a terminal each line is drawn over the last frame's, its rest blanked.
-  std::string drawn[20];
-  for (int i = 0; i < 20; i++)
+  std::string drawn[frameLines];
+  for (int i = 0; i < frameLines; i++)
     drawn[i] = terminal ? lines[i].substr(0, lines[i].size() - 1) + eraseLineEnd + "\n" : lines[i];
   const std::string opening =
       terminal ? syncBegin + std::string(cursorHome) : std::string(clearSequence);
   char rowMove[16], belowMove[16];
-  std::snprintf(rowMove, sizeof rowMove, cursorToRow, 10);
-  std::snprintf(belowMove, sizeof belowMove, cursorToRow, 21);
+  std::snprintf(rowMove, sizeof rowMove, cursorToRow, headLine + 1);
+  std::snprintf(belowMove, sizeof belowMove, cursorToRow, belowFrame);
   // On a terminal: the whole frame first, then the head's row each frame,
   // a request at the start of every 4th, another row written again every
   // 5th, in turn, and each frame's end parking the cursor below it at a
@@ -101,27 +102,29 @@ int main(int argc, char **argv) {
   char park[16];
   for (int f = 0; f < frames; f++) {
     if (f == 0) {
-      std::snprintf(park, sizeof park, cursorToCell, 21, 1);
+      std::snprintf(park, sizeof park, cursorToCell, belowFrame, 1);
     } else {
       const int n = std::snprintf(park, sizeof park, "%s", cursorRestore);
       std::snprintf(park + n, sizeof park - static_cast<std::size_t>(n),
-                    f % 22 == 0 ? cursorLeft : cursorRight, f % 22 == 0 ? 21 : 1);
+                    f % minColumns == 0 ? cursorLeft : cursorRight,
+                    f % minColumns == 0 ? minColumns - 1 : 1);
     }
     const std::string closing = eraseBelow + std::string(terminal ? park : "") + syncEnd;
     if (!terminal || f == 0) {
       Write(opening + drawn[0]);
-      for (int i = 1; i < 20; i++)
+      for (int i = 1; i < frameLines; i++)
         Write(drawn[i]);
       if (terminal)
         Write(closing);
     } else {
-      std::string row = drawn[9];
-      row.replace(1, 20, std::string(20, ' '));
-      row[static_cast<std::size_t>(1 + (10 + f) % 20)] = 'O';
+      std::string row = drawn[headLine];
+      row.replace(1, width, std::string(width, ' '));
+      row[static_cast<std::size_t>(1 + (width / 2 + f) % width)] = 'O';
       Write((f % 4 == 0 ? positionRequest : "") + std::string(cursorSave) + opening + rowMove +
             row);
       if (f % 5 == 0) {
-        const int mend = f / 5 % 20 == 9 ? 10 : f / 5 % 20; // the head's row is written anyway
+        // The head's row is written anyway.
+        const int mend = f / 5 % frameLines == headLine ? headLine + 1 : f / 5 % frameLines;
         char mendMove[16];
         std::snprintf(mendMove, sizeof mendMove, cursorToRow, mend + 1);
         Write(mendMove + drawn[mend]);

@@ -30,41 +30,12 @@
 // A terminal that stops answering gets a frame a second.
 #pragma once
 
-#include <cstddef>
-
-#include "platform.h"
-
-// The longest answer taken as one; longer, its bytes are keys.
-constexpr std::size_t maxAnswer = 16;
-
-// How the bytes at[0, length) start: with a whole answer to
-// positionRequest (its length, and its row and column), with the start of
-// one (-1), or with no answer (0). Async-signal-safe.
-inline long AnswerAt(const unsigned char *at, std::size_t length, int &row, int &column) {
-  const std::size_t opening = sizeof positionAnswer - 1;
-  int *number = &row;
-  row = column = 0;
-  for (std::size_t i = 0; i < length; i++) {
-    if (i < opening) {
-      if (at[i] != static_cast<unsigned char>(positionAnswer[i]))
-        return 0;
-    } else if (at[i] == positionEnd && number == &column && at[i - 1] != ';') {
-      return static_cast<long>(i + 1);
-    } else if (at[i] == ';' && number == &row && at[i - 1] != '[') {
-      number = &column;
-    } else if (at[i] >= '0' && at[i] <= '9' && i + 1 < maxAnswer) {
-      *number = *number * 10 + (at[i] - '0');
-    } else {
-      return 0;
-    }
-  }
-  return -1;
-}
+#include "terminal.h"
 
 class FramePace {
 public:
-  static constexpr int tags = 22;    // parks in turn: the columns of the narrowest terminal
-  static constexpr int parkRow = 21; // the row below the frame, counted from 1
+  static constexpr int tags = minColumns;    // parks in turn: the narrowest terminal's columns
+  static constexpr int parkRow = belowFrame; // the row below the frame, counted from 1
 
   // A request at least this often while the answers come in time: one every
   // 4 frames.
@@ -81,20 +52,13 @@ public:
   static constexpr long long pauseNs = 30000000LL;
 
   // Asking begins, or, with ask false, does not happen at all.
-  void Start(bool ask) {
-    *this = FramePace{};
-    asking = ask;
-  }
+  void Start(bool ask);
 
   // The screen was taken again or drawn on by the game outside its writes:
   // the cursor is no longer at a known park, so the next write asks
   // nothing. Requests still unanswered stay so, unless dropped is set (the
   // terminal was given back, and their answers read or lost with it).
-  void Forget(bool dropped) {
-    parked = false;
-    if (dropped)
-      waiting = 0;
-  }
+  void Forget(bool dropped);
 
   bool Asking() const { return asking; }
 
@@ -103,55 +67,18 @@ public:
 
   // Whether the frame about to be drawn is to be kept back: see above. A
   // terminal that has answered nothing for answerWaitNs is asked no more.
-  bool Behind(long long now) {
-    if (!asking)
-      return false;
-    if (!answered && waiting > 0 && now - firstAsked >= answerWaitNs) {
-      asking = false;
-      waiting = 0;
-      return false;
-    }
-    if (now - lastFrame >= answerWaitNs)
-      return false;
-    // A park that the oldest request expects is not taken again while its
-    // answer may come, from a terminal that answers: the answer would name
-    // two writes.
-    if (answered && waiting > 0 && Next() == Oldest().expects && !Lost(Oldest(), now))
-      return true;
-    int late = 0;
-    for (int i = 0; i < waiting; i++)
-      late += now - At(i).at > Bound() ? 1 : 0;
-    if (!answered)
-      return late > 0 && now - lastFrame < firstWaitNs;
-    if (behind)
-      return taken < 0 || InFlight() >= Window();
-    // The answers have stopped coming; or, while the frames after a pause
-    // are asked about, the line is slower than they come.
-    return late >= (probes > 0 ? 1 : 2);
-  }
+  bool Behind(long long now);
 
   // Whether a request is to be written now: at the start of the frame about
   // to be drawn, or, after a frame, alone. The last write is asked about
   // once, and again only once that answer is taken to be lost; while the
   // terminal is behind, each write is asked about as it goes out.
-  bool Due(long long now) const {
-    if (!asking || !parked)
-      return false;
-    if (Again()) {
-      const long long wait = AskAgainWait(now);
-      return now - At(waiting - 1).at > wait && now - lastAsked > wait;
-    }
-    if (behind || probes > 0) // each write asked about once, as it goes out
-      return taken != tag;
-    return now - lastAsked >= askEveryNs;
-  }
+  bool Due(long long now) const;
 
   // Whether a frame that goes out now is to begin with a request, due or
   // not: after a pause in the writes, when another program's text lands,
   // and the frame's own moves would hide it.
-  bool AfterPause(long long now) const {
-    return asking && parked && answered && now - lastFrame >= pauseNs;
-  }
+  bool AfterPause(long long now) const;
 
   // Whether the request due asks again about the last write: it is then to
   // come alone, after a park of its own, so that each request unanswered
@@ -170,41 +97,13 @@ public:
   // A write went out, beginning with a request if asked; parked, it ended
   // with the cursor at NextPark(). A park alone, for a request asked again,
   // is no frame.
-  void Wrote(long long now, bool asked, bool park, bool frame = true) {
-    if (asked)
-      Ask(now);
-    if (park) {
-      if (waiting > 0 && Next() == Oldest().expects)
-        Drop(1); // lost, or Behind would have kept it back
-      if (taken == Next())
-        taken = -1;
-      tag = Next();
-      parked = true;
-      if (frame) {
-        probes = now - lastFrame >= pauseNs && answered ? probeWrites : probes - (probes > 0);
-        lastFrame = now;
-      }
-    }
-  }
+  void Wrote(long long now, bool asked, bool park, bool frame = true);
 
   // The terminal reports its cursor at row and column, both from 1: the
   // answer to the oldest request, or to a later one with the ones before it
   // lost. False when it names no park a request expects: something else
   // moved the cursor, and the screen may show anything.
-  bool Answer(long long now, int row, int column) {
-    if (waiting == 0)
-      return true;
-    for (int i = 0; i < waiting; i++)
-      if (row == parkRow && column == At(i).expects + 1) {
-        taken = At(i).expects;
-        Took(now, now - At(i).at, At(i).ahead);
-        Drop(i + 1);
-        return true;
-      }
-    Drop(1);
-    parked = false;
-    return false;
-  }
+  bool Answer(long long now, int row, int column);
 
   // Requests written whose answers may still come.
   int Waiting() const { return waiting; }
@@ -215,17 +114,7 @@ public:
   // and answer all its requests at once when it goes on: it has a loss time
   // from now to show that it has, and a loss time from each answer. One
   // that merely lost an answer or two is not waited for longer.
-  long long AnswersDue(long long now) const {
-    if (waiting == 0)
-      return 0;
-    if (!answered)
-      return firstAsked + answerWaitNs;
-    long long due = At(waiting - 1).at + LossWait();
-    if (due > lastAsked + answerWaitNs)
-      due = lastAsked + answerWaitNs;
-    const long long heard = now - lastAnswer > stalledNs ? now : lastAnswer;
-    return due > heard + LossWait() ? due : heard + LossWait();
-  }
+  long long AnswersDue(long long now) const;
 
 private:
   struct Request {
@@ -238,20 +127,10 @@ private:
   const Request &At(int i) const { return requests[(first + i) % tags]; }
   const Request &Oldest() const { return At(0); }
 
-  void Ask(long long now) {
-    if (waiting == tags)
-      Drop(1);
-    requests[(first + waiting) % tags] = {now, tag, taken < 0 ? 0 : InFlight()};
-    waiting++;
-    lastAsked = now;
-    if (firstAsked == 0)
-      firstAsked = now;
-  }
-
-  void Drop(int count) {
-    first = (first + count) % tags;
-    waiting -= count;
-  }
+  // A request went out at now, expecting the park of tag.
+  void Ask(long long now);
+  // The count oldest requests are answered or given up on.
+  void Drop(int count);
 
   // An answer came at now after rtt, with ahead writes before its request. The
   // least time an answer has taken is the base: the link's round trip with
@@ -260,32 +139,14 @@ private:
   // queue grow with it). What an answer took over the base, by the writes
   // before it, is what a write takes to go through. Behind from a late answer on,
   // until a write goes through in half a frame's time.
-  void Took(long long now, long long rtt, int ahead) {
-    answered = true;
-    lastAnswer = now;
-    lastRtt = rtt;
-    if (rtt < least)
-      least = rtt;
-    if (ahead > 0) {
-      const long long each = (rtt > Base() ? rtt - Base() : 0) / ahead;
-      perWrite = perWrite < 0 ? each : (3 * perWrite + each) / 4;
-    }
-    if (rtt > Bound())
-      behind = true;
-    else if (perWrite >= 0 && perWrite < 5000000LL)
-      behind = false;
-  }
+  void Took(long long now, long long rtt, int ahead);
 
   // Writes not yet known to be taken in.
   int InFlight() const { return (tag - taken + tags) % tags; }
   // The writes in flight at most while behind: as many as go through in a
   // round trip, and one more, so that the link is never idle and no queue
   // stands before the terminal.
-  int Window() const {
-    const long long each = perWrite > 1000000LL ? perWrite : 1000000LL;
-    const long long writes = 1 + Base() / each;
-    return writes < tags - 1 ? static_cast<int>(writes) : tags - 1;
-  }
+  int Window() const;
 
   long long Base() const { return least; }
   // An answer later than this after its request found a queue before it;
@@ -294,23 +155,15 @@ private:
   // A request unanswered this long is taken to be lost. On a line that is
   // behind an answer takes as long as the writes before it, which differ (a
   // turn, a row mended), so it is given longer there.
-  long long LossWait() const {
-    const long long wait = (behind ? 4 : 2) * (lastRtt > Bound() ? lastRtt : Bound()) + 20000000LL;
-    return wait < answerWaitNs ? wait : answerWaitNs;
-  }
+  long long LossWait() const;
   // How long a lost request waits to be asked again: its loss time, or,
   // while the terminal answers nothing, half as long as it has not, up to
   // answerWaitNs. A terminal that has stopped taking in (a stalled link)
   // answers every request at once when it goes on, maybe after the game has
   // given it back, so few are to pile up before it.
-  long long AskAgainWait(long long now) const {
-    const long long silent = (now - (answered ? lastAnswer : firstAsked)) / 2;
-    const long long wait = silent > LossWait() ? silent : LossWait();
-    return wait < answerWaitNs ? wait : answerWaitNs;
-  }
-  bool Lost(const Request &r, long long now) const {
-    return now - r.at > (answered ? LossWait() : answerWaitNs);
-  }
+  long long AskAgainWait(long long now) const;
+  // Whether r's answer is taken to be lost by now.
+  bool Lost(const Request &r, long long now) const;
 
   static constexpr long long never = 1LL << 60;
   // The writes after a pause that are each asked about: frames that come

@@ -9,18 +9,17 @@
 // screen at the end.
 //
 // How much of a frame is written is the layer's choice, frame by frame
-// (Show): every line, only the lines the screen does not show already, or
+// (Writing): every line, only the lines the screen does not show already, or
 // nothing while the screen cannot take more. The stream compares each line
 // with the frame it last wrote, and remembers that frame until the layer
 // says the screen may show something else (ScreenChanged).
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <streambuf>
+
+#include "terminal.h"
 
 class FrameStream : public std::streambuf {
 public:
@@ -32,10 +31,10 @@ public:
   static constexpr std::size_t maxLineEnd = 8;
 
   // How much of a frame reaches the screen.
-  enum Show {
-    showWhole,   // every line, with the marks
-    showChanged, // the lines that differ from the frame last written, or nothing if none does
-    showNone,    // nothing: the screen cannot take it; the frame is kept all the same
+  enum Writing {
+    writeWhole,   // every line, with the marks
+    writeChanged, // the lines that differ from the frame last written, or nothing if none does
+    writeNone,    // nothing: the screen cannot take it; the frame is kept all the same
   };
 
   explicit FrameStream(Writer writer) : write(writer) { Empty(); }
@@ -47,7 +46,7 @@ public:
   // Frames are drawn over the last in place, their opening marks leaving the
   // cursor at the start of the frame's first line, at the screen's top. The
   // format (one %d: a row counted from 1) makes the mark that moves the
-  // cursor to a row's start; showChanged puts one before a line written
+  // cursor to a row's start; writeChanged puts one before a line written
   // after lines it left out, and one to the row below the frame before the
   // closing marks if the frame's last lines were left out.
   void MoveToRowsWith(const char *format) { rowMove = format; }
@@ -56,41 +55,15 @@ public:
   using Marks = std::initializer_list<const char *>;
 
   // A frame starts: the opening marks go out with its first line written,
-  // and what follows is the frame's text. With showChanged, the line of row
+  // and what follows is the frame's text. With writeChanged, the line of row
   // mend (from 0), if any, is written even if the screen shows it already,
   // so that the rows can be mended in turn.
-  void FrameBegins(Marks opening, Show how = showWhole, int mend = -1) {
-    sync();
-    show = how;
-    mendRow = mend;
-    drawnLength = 0;
-    drawnLines = 0;
-    nextRow = 0;
-    wrote = false;
-    Put(show == showNone ? Marks{} : opening);
-  }
+  void FrameBegins(Marks opening, Writing how = writeWhole, int mend = -1);
 
   // The frame put since FrameBegins has been flushed whole: it is the one
   // kept. If any of it was written, the closing marks follow at once, and it
   // is the frame the screen shows; true then.
-  bool FrameEnds(Marks closing) {
-    std::memcpy(kept, drawn, drawnLength);
-    keptLength = drawnLength;
-    if (!KeptShown()) {
-      Empty();
-      return false;
-    }
-    if (rowMove != nullptr && nextRow != drawnLines)
-      PutMove(drawnLines);
-    Put(closing);
-    WriteLine();
-    std::memcpy(shown, drawn, drawnLength);
-    shownLines = 0;
-    for (std::size_t at = 0; at < drawnLength && shownLines < maxLines; at++)
-      if (drawn[at] == '\n')
-        shownEnd[shownLines++] = at + 1;
-    return true;
-  }
+  bool FrameEnds(Marks closing);
 
   // The screen may no longer show the frame last written (it was resized,
   // or given back and taken again, or something else wrote on it): the next
@@ -101,129 +74,56 @@ public:
   const char *Kept() const { return kept; }
   std::size_t KeptLength() const { return keptLength; }
 
-  // Whether the kept frame reached the screen, or showNone kept it back;
+  // Whether the kept frame reached the screen, or writeNone kept it back;
   // until the next frame begins.
-  bool KeptShown() const { return show == showWhole || wrote; }
+  bool KeptShown() const { return writing == writeWhole || wrote; }
 
   // Draws the kept frame again, as a frame of its own, the lines the screen
   // does not show already; true if any of it was written.
-  bool DrawKept(Marks opening, Marks closing) {
-    char again[sizeof kept];
-    const std::size_t length = keptLength;
-    std::memcpy(again, kept, length);
-    FrameBegins(opening, showChanged);
-    for (std::size_t at = 0; at < length;) {
-      const std::size_t end = static_cast<std::size_t>(
-          static_cast<const char *>(std::memchr(again + at, '\n', length - at)) - again);
-      sputn(again + at, static_cast<std::streamsize>(end + 1 - at));
-      sync();
-      at = end + 1;
-    }
-    return FrameEnds(closing);
-  }
+  bool DrawKept(Marks opening, Marks closing);
 
 protected:
-  int overflow(int c) override {
-    if (sync() != 0)
-      return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof()))
-      sputc(traits_type::to_char_type(c));
-    return traits_type::not_eof(c);
-  }
+  int overflow(int c) override;
 
   // A flush: the text put since the last one, after the marks that wait for
   // it. Draw flushes at each line's end.
-  int sync() override {
-    char *text = pbase() + marks;
-    const std::size_t length = static_cast<std::size_t>(pptr() - text);
-    if (length == 0)
-      return 0; // marks alone wait for the frame's first line written, or its end
-    const std::size_t row = drawnLines;
-    const bool lineEnds = text[length - 1] == '\n';
-    const bool sameLine = lineEnds && !midLine && row < shownLines &&
-                          static_cast<int>(row) != mendRow &&
-                          shownEnd[row] - LineStart(row) == length &&
-                          std::memcmp(shown + LineStart(row), text, length) == 0;
-    const std::size_t copy = std::min(length, sizeof drawn - drawnLength);
-    std::memcpy(drawn + drawnLength, text, copy);
-    drawnLength += copy;
-    drawnLines += lineEnds ? 1 : 0;
-    midLine = !lineEnds;
-    if (show == showNone || (show == showChanged && sameLine)) {
-      const std::size_t waiting = marks; // the marks stay for the next line written
-      Empty();
-      pbump(static_cast<int>(waiting));
-      marks = waiting;
-      return 0;
-    }
-    if (rowMove != nullptr && row != nextRow) {
-      char move[maxMove];
-      const int n = std::snprintf(move, sizeof move, rowMove, static_cast<int>(row) + 1);
-      std::memmove(text + n, text, length);
-      std::memcpy(text, move, static_cast<std::size_t>(n));
-      pbump(n);
-    }
-    nextRow = lineEnds ? row + 1 : row;
-    wrote = true;
-    return WriteLine() ? 0 : -1;
-  }
+  int sync() override;
 
 private:
   static constexpr std::size_t maxMove = 16; // the longest row move: "\x1b[NNNH" and room
-  static constexpr std::size_t maxLines = 24;
+  static constexpr std::size_t maxLines = frameLines + 4; // a frame's lines, and room
 
-  void Empty() {
-    setp(line, line + sizeof line - maxLineEnd - maxMove);
-    marks = 0;
-  }
+  void Empty();
 
   // Puts marks, which are not frame text, into the line being put.
-  void Put(Marks put) {
-    for (const char *mark : put)
-      sputn(mark, static_cast<std::streamsize>(std::strlen(mark)));
-    marks = static_cast<std::size_t>(pptr() - pbase());
-  }
+  void PutMarks(Marks put);
 
   // Puts the move to the start of row (counted from 0) as a mark.
-  void PutMove(std::size_t row) {
-    char move[maxMove];
-    std::snprintf(move, sizeof move, rowMove, static_cast<int>(row) + 1);
-    Put({move});
-  }
+  void PutMove(std::size_t row);
 
   // Offset in shown of the start of its line row.
   std::size_t LineStart(std::size_t row) const { return row == 0 ? 0 : shownEnd[row - 1]; }
 
   // Writes what was put, lineEnd put before the newline that ends it, if
   // one does, and starts the next line empty.
-  bool WriteLine() {
-    std::size_t length = static_cast<std::size_t>(pptr() - pbase());
-    if (lineEnd != nullptr && length > 0 && line[length - 1] == '\n') {
-      const std::size_t added = std::min(std::strlen(lineEnd), maxLineEnd);
-      std::memcpy(line + length - 1, lineEnd, added);
-      line[length - 1 + added] = '\n';
-      length += added;
-    }
-    Empty();
-    return length == 0 || write(line, length);
-  }
+  bool WriteLine();
 
   Writer write;
   const char *lineEnd = nullptr; // put before the newline ending each line, or none
   const char *rowMove = nullptr; // the format of a move to a row's start, or none
   char line[256]{};              // the line being put, written at its end
   std::size_t marks = 0;         // leading bytes of line that are marks, not frame
-  Show show = showWhole;         // how much of the frame being drawn is written
+  Writing writing = writeWhole;  // how much of the frame being drawn is written
   int mendRow = -1;              // the row written whatever the screen shows, or -1
   std::size_t nextRow = 0;       // the row the cursor is at the start of, in this frame
   bool wrote = false;            // some of the frame being drawn was written
   bool midLine = false;          // the last flush ended inside a line
-  // A frame is at most 19 lines of 22 glyphs and the score line.
-  char drawn[512]{};                // the frame being drawn, as flushed so far
-  std::size_t drawnLength = 0;      // bytes in drawn
-  std::size_t drawnLines = 0;       // whole lines in drawn
-  char kept[sizeof drawn]{};        // the last frame drawn whole
-  std::size_t keptLength = 0;       // bytes in kept
+  // A frame's lines and its newlines, the score of up to 11 digits, and room.
+  char drawn[frameLines * (frameColumns + 1) + 52]{}; // the frame being drawn, as flushed so far
+  std::size_t drawnLength = 0;                        // bytes in drawn
+  std::size_t drawnLines = 0;                         // whole lines in drawn
+  char kept[sizeof drawn]{};                          // the last frame drawn whole
+  std::size_t keptLength = 0;                         // bytes in kept
   char shown[sizeof drawn]{};       // the frame last written, which the screen shows
   std::size_t shownEnd[maxLines]{}; // offset in shown past each of its lines
   std::size_t shownLines = 0;       // lines in shown; 0 when the screen may show anything

@@ -48,6 +48,11 @@
 // least timer slack, so that it ends as close to the deadline as the
 // timer's wake-up allows (some tens of microseconds late).
 //
+// On a terminal the writes keep to what the arcade's gate counts on
+// (terminal.h): a frame's last write ends its synchronized update, a request
+// that goes out alone is a write of its own, and the main screen comes back
+// at the end.
+//
 // Four writers share standard output, each for one job: the frame stream
 // (FrameStream under std::cout) takes the frames' text and the marks that
 // open and close a frame, and hands each line to WriteFrames; WriteFrames
@@ -59,7 +64,9 @@
 #include "frame_pace.h"
 #include "frame_stream.h"
 #include "platform.h"
+#include "terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -303,7 +310,7 @@ void GiveBack(bool leaveFrame, bool keepKeys) {
       if (leaveFrame)
         WriteAll(frameStream.Kept(), frameStream.KeptLength());
     } else if (parked) {
-      WriteMark(cursorBelowFrame); // where the frame's end left it, for the shell
+      WriteMark(cursorBelowFrame.text); // where the frame's end left it, for the shell
     }
     WriteMark(cursorShow);
     screenTaken = 0;
@@ -585,9 +592,9 @@ void ConsoleBeginFrame() {
   frameStream.FrameBegins(
       askNow ? FrameStream::Marks{positionRequest, remember, syncBegin, cursorHome}
              : FrameStream::Marks{remember, syncBegin, cursorHome},
-      behind ? FrameStream::showNone : FrameStream::showChanged, mend ? mendRow : -1);
+      behind ? FrameStream::writeNone : FrameStream::writeChanged, mend ? mendRow : -1);
   if (mend) {
-    mendRow = (mendRow + 1) % 20;
+    mendRow = (mendRow + 1) % frameLines;
     mendAt = now;
   }
 }
@@ -633,8 +640,6 @@ bool KeyWaiting() {
     n = WaitReady(STDIN_FILENO, false, 0);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
-    if (keySource == keysFromConsole)
-      HungUp();
     keySource = keysEnded;
     return false;
   }
@@ -658,8 +663,6 @@ int ReadKey() {
   while (n < 0 && errno == EINTR);
   if (n == 1)
     return code;
-  if (keySource == keysFromConsole)
-    HungUp();
   keySource = keysEnded;
   return -1;
 }

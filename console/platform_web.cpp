@@ -31,7 +31,9 @@
 // then ends, and the worker starts a new one, its game state loaded afresh.
 #include "frame_stream.h"
 #include "platform.h"
+#include "terminal.h"
 
+#include <algorithm>
 #include <emscripten.h>
 #include <iostream>
 

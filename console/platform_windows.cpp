@@ -29,7 +29,9 @@
 // with the last frame in view until a key is pressed.
 #include "frame_stream.h"
 #include "platform.h"
+#include "terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <conio.h>
 #include <cstdio>

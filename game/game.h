@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-constexpr std::int32_t width = 20;         // columns, numbered 0 to 19 from the left
-constexpr std::int32_t height = 17;        // rows, numbered 0 to 16 from the top
+#include "board.h"
+
 constexpr std::int32_t tailCapacity = 100; // entries in tailX and tailY
 
 // Which way the head travels at each step.

@@ -23,8 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform.h"
 #include "screen.h"
+#include "terminal.h"
 
 extern char **environ;
 

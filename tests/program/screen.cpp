@@ -5,7 +5,7 @@
 #include <regex>
 #include <tuple>
 
-#include "platform.h"
+#include "terminal.h"
 
 Screen::Screen(int rowCount, int columnCount)
     : rows(rowCount), columns(columnCount),

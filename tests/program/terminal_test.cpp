@@ -22,8 +22,8 @@
 #include "frame_pace.h"
 #include "game_process.h"
 #include "harness.h"
-#include "platform.h"
 #include "screen.h"
+#include "terminal.h"
 
 namespace {
 
@@ -553,7 +553,7 @@ TEST(Terminal, TheLinuxConsoleIsDrawnOnDirectly) {
   EXPECT_EQ(stream.find(screenLeave), std::string::npos);
   EXPECT_EQ(stream.rfind(cursorHide, 0), 0u);
   // The cursor is left below the frame, at its row's start, for the shell.
-  EXPECT_TRUE(EndsWith(stream, std::string(syncEnd) + cursorBelowFrame + cursorShow))
+  EXPECT_TRUE(EndsWith(stream, std::string(syncEnd) + "\x1b[21H" + cursorShow))
       << stream.substr(stream.size() - 40);
   EXPECT_NE(stream.find(std::string("Score:0") + eraseLineEnd + "\r\n" + eraseBelow),
             std::string::npos);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform.h"
+#include "terminal.h"
 
 static std::string keys;    // codes still to be served
 static std::size_t nextKey; // index of the next code in keys

@@ -9,7 +9,7 @@
 #include "console.h"
 #include "fake_console.h"
 #include "harness.h"
-#include "platform.h"
+#include "terminal.h"
 
 namespace {
 

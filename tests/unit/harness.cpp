@@ -6,7 +6,7 @@
 
 #include "console.h"
 #include "fake_console.h"
-#include "platform.h"
+#include "terminal.h"
 
 std::string PlayFrames(const std::string &keys, int maxFrames) {
   LoadState();

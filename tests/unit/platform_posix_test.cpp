@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "terminal.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "console.h"
 #include "game.h"
 #include "platform.h"
+#include "terminal.h"
 
 namespace {
 

@@ -90,10 +90,11 @@ stop-check:
 	bash tests/stop_check.sh
 
 # Static analysis and the format check; silent when all is well.
-SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h arcade/*.cpp tests/*/*.cpp tests/*/*.h bench/*.cpp)
+SOURCES := $(wildcard game/*.cpp game/*.h console/*.cpp console/*.h arcade/*.cpp arcade/*.h tests/*/*.cpp tests/*/*.h bench/*.cpp)
 TIDY_SOURCES := game/game.cpp console/draw.cpp console/input.cpp console/main.cpp console/platform_posix.cpp \
   console/terminal.cpp console/frame_pace.cpp console/frame_stream.cpp \
-  arcade/gate.cpp arcade/common.cpp arcade/scores.cpp arcade/shown.cpp arcade/watch.cpp
+  arcade/gate.cpp arcade/session.cpp arcade/settings.cpp arcade/places.cpp arcade/user.cpp arcade/log.cpp \
+  arcade/play.cpp arcade/broadcast.cpp arcade/watch.cpp arcade/scores.cpp
 lint: build
 	clang-tidy --quiet -p build $(TIDY_SOURCES)
 	cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \

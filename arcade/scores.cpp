@@ -1,16 +1,5 @@
-// The arcade's high scores, kept in SQLite: the database that
-// WRAPTAIL_ARCADE_SCORES names (in the write-ahead log's mode, so that games
-// ending at once wait their turn to write, up to busyMs, and readers never
-// wait), by the sqlite3 program, which the player's gate runs with a script
-// on its standard input. Every score that makes the ten best is kept, in the
-// table scores; the ten best are the highest, the earlier first among equal
-// ones.
-//
-// What goes into a script is the gate's own: numbers, and initials of
-// three letters A to Z. Whatever fails (no database, one that cannot be
-// read or written, one that is not a database) is logged with what sqlite3
-// said, and the player reads one line that says the table could not be
-// kept; the game's end goes on as before.
+#include "scores.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -22,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "gate.h"
+#include "log.h"
+#include "settings.h"
+#include "user.h"
 
 namespace {
 
@@ -90,10 +81,10 @@ bool Sql(const char *database, const char *script, char *out, std::size_t size) 
   static_cast<void>(wrote);
   close(in[1]);
   std::size_t length = 0;
-  const long long deadline = NowNs() + sqlNs;
+  const long long deadline = MonotonicNs() + sqlNs;
   bool late = false;
   for (;;) {
-    const long long left = deadline - NowNs();
+    const long long left = deadline - MonotonicNs();
     if (left <= 0 || !Ready(from[0], POLLIN, left)) {
       late = true;
       break;
@@ -123,9 +114,6 @@ bool Sql(const char *database, const char *script, char *out, std::size_t size) 
   return !late && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Writes text to the player.
-void Show(const char *text) { Put(text, std::strlen(text), farewellNs); }
-
 // Logs the first line of what sqlite3 said of the database, and tells the
 // player, if there (told), that the table could not be kept.
 void NotKept(const char *database, char *said, bool told) {
@@ -134,7 +122,7 @@ void NotKept(const char *database, char *said, bool told) {
   std::snprintf(what, sizeof what, "cannot keep the high scores (%.400s)", said);
   Log(what, database, 0);
   if (told) {
-    Show("\r\n");
+    Tell("\r\n");
     Say(notKept);
   }
 }
@@ -149,11 +137,12 @@ bool AskInitials(long score, char *initials) {
                 "\r\nYour score of %ld is among the ten best of this arcade.\r\n"
                 "Your initials (three letters, then Enter): ",
                 score);
-  Show(prompt);
+  Tell(prompt);
   std::size_t typed = 0;
-  const long long deadline = NowNs() + initialsNs;
+  Input input; // late answers to the game's requests, which are no keys, apart
+  const long long deadline = MonotonicNs() + initialsNs;
   for (;;) {
-    const long long left = deadline - NowNs();
+    const long long left = deadline - MonotonicNs();
     if (hangUps || left <= 0)
       return false;
     struct pollfd fds[2] = {{woken, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -163,29 +152,22 @@ bool AskInitials(long score, char *initials) {
       DrainWoken();
     if (fds[1].revents == 0)
       continue;
-    char data[4096], keys[maxAnswer + 4096];
-    const ssize_t n = read(STDIN_FILENO, data, sizeof data);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+    if (!ReadInput(input))
       return false;
-    std::size_t count = 0;
-    if (n > 0) {
-      int answers = 0; // late answers to the game's requests, which are no keys
-      SeparateAnswers(data, static_cast<std::size_t>(n), keys, count, answers);
-    }
-    for (std::size_t i = 0; i < count; i++) {
-      char key = keys[i];
+    for (std::size_t i = 0; i < input.keyCount; i++) {
+      char key = input.keys[i];
       if (key >= 'a' && key <= 'z')
         key = static_cast<char>(key - 'a' + 'A');
       if (key >= 'A' && key <= 'Z' && typed < 3) {
         initials[typed++] = key;
         const char echo[2] = {key, '\0'};
-        Show(echo);
+        Tell(echo);
       } else if ((key == 127 || key == 8) && typed > 0) {
         typed--;
-        Show("\b \b");
+        Tell("\b \b");
       } else if ((key == '\r' || key == '\n') && typed == 3) {
         initials[3] = '\0';
-        Show("\r\n");
+        Tell("\r\n");
         return true;
       }
     }
@@ -215,14 +197,13 @@ void ShowTable(char *listed) {
   }
   if (rank == 0)
     std::snprintf(text + length, sizeof text - length, "No score has been kept yet.\r\n");
-  Show(text);
+  Tell(text);
 }
 
 } // namespace
 
 void KeepScore(long score, bool ask) {
-  const char *database =
-      Text("WRAPTAIL_ARCADE_SCORES", "/var/lib/wraptail-arcade/scores/scores.db");
+  const char *database = settings.scores;
   char script[1024], out[4096];
   int n = std::snprintf(script, sizeof script, opening, busyMs);
   bool keep = false;

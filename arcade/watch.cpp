@@ -1,16 +1,5 @@
-// A watcher's session, the gate of the account watch: the list of the games
-// being played now, kept current, and the game chosen by its number shown
-// live, as its player's terminal gets it (shown.cpp sends it). Nothing the
-// watcher types or its terminal answers goes to a game: its gate reads
-// nothing from its watchers. The session has a screen of its own (the
-// terminal's alternate screen), and the terminal is given back as found.
-//
-// On the list, a game's number and Enter watch it, q leaves. Watching, q
-// goes back to the list; once the game has ended its last frame stays, with
-// a line below it, until a key goes back to the list. A terminal that has
-// not answered the game's last requests is behind, and gets none of the game
-// until it has caught up. A session with no key for the idle time, or whose
-// terminal takes or answers nothing for silentNs, ends.
+#include "watch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -23,15 +12,14 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include "gate.h"
+#include "broadcast.h"
+#include "places.h"
+#include "settings.h"
+#include "user.h"
 
 namespace {
-
-const char full[] = "wraptail: the arcade has as many watchers as it takes; try again in a minute.";
-const char tooMany[] = "wraptail: too many watchers from your address; try again when one leaves.";
 
 constexpr int gamesMax = 1000;                // games listed, the lowest numbers first
 constexpr long long refreshNs = 1000000000LL; // how often the list is read again
@@ -39,21 +27,21 @@ constexpr long long welcomeNs = 2000000000LL; // how long a game's gate may take
 constexpr int behindRequests = 2; // the game's requests unanswered that make a watcher behind
 
 // What the gate of a game being played says of it.
-struct Shown {
+struct Listed {
   long number;    // its place's number, from 0; shown from 1
   long long ageS; // how long it has been played
   long score;
   long watchers;
 };
 
-Shown games[gamesMax]; // the games being played, by number
-int gameCount;         // how many of games there are
-const char *folder;    // the places' folder, where the games are shown
-char typed[8];         // the number typed on the list so far
-char note[128];        // a line the list shows below the games, or ""
-char drawn[8192];      // the list as last drawn
-long long lastKey;     // when the watcher last typed a key
-long long idleNs;      // how long the session may go without a key
+Listed games[gamesMax]; // the games being played, by number
+int gameCount;          // how many of games there are
+char typed[8];          // the number typed on the list so far
+char note[128];         // a line the list shows below the games, or ""
+char drawn[8192];       // the list as last drawn
+long long lastKey;      // when the watcher last typed a key
+long long idleNs;       // how long the session may go without a key
+Input input;            // what the watcher's terminal sent last
 
 // The packet of the game not yet all taken by the watcher's terminal, with
 // room for the line put below the game's last frame:
@@ -61,22 +49,29 @@ long long idleNs;      // how long the session may go without a key
 char packet[frameMax + 128];
 std::size_t packetFrom, packetTo;
 
+// The game being watched: its connection, and what its packets have asked
+// of the watcher's terminal.
+int shown = -1;  // the connection to the game's gate
+long long taken; // when the watcher's terminal last took some of packet
+bool over;       // the game has ended, and its last frame is shown
+int unanswered;  // the game's requests the watcher's terminal has not answered
+long long asked; // when the oldest of them went out, or -1
+
 // Reads which games are being played now: those whose description is there
 // and whose gate is running.
 void ReadGames() {
   gameCount = 0;
-  DIR *dir = opendir(folder);
+  DIR *dir = opendir(settings.run);
   if (dir == nullptr)
     return;
-  const long long nowS = NowNs() / 1000000000LL;
+  const long long nowS = MonotonicNs() / 1000000000LL;
   while (const struct dirent *entry = readdir(dir)) {
     long number = -1;
-    char end[8] = "";
-    if (gameCount == gamesMax || std::sscanf(entry->d_name, "shown-%ld.%7s", &number, end) != 2 ||
-        std::strcmp(end, "about") != 0 || number < 0)
+    bool about = false;
+    if (gameCount == gamesMax || !ShownName(entry->d_name, number, about) || !about || number < 0)
       continue;
     char path[4096], text[128] = "";
-    std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+    std::snprintf(path, sizeof path, "%s/%s", settings.run, entry->d_name);
     const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
       continue;
@@ -91,12 +86,12 @@ void ReadGames() {
   }
   closedir(dir);
   std::sort(games, games + gameCount,
-            [](const Shown &a, const Shown &b) { return a.number < b.number; });
+            [](const Listed &a, const Listed &b) { return a.number < b.number; });
 }
 
 // Writes text (lines ending in '\n') in place of what the screen shows, in
 // one piece.
-void Draw(const char *text) {
+void DrawScreen(const char *text) {
   static char out[sizeof drawn * 2];
   std::size_t length = 0;
   const auto add = [&](const char *part, std::size_t n) {
@@ -154,24 +149,17 @@ void DrawList(bool force) {
   if (!force && std::strcmp(text, drawn) == 0)
     return;
   std::memcpy(drawn, text, length + 1);
-  Draw(text);
+  DrawScreen(text);
 }
 
-// The watcher's keys that have come: how many, in keys (room for maxAnswer
-// + 4096), and how many answers to the game's requests came with them in
-// answers; -1 once the watcher's side has gone.
-long Keys(char *keys, int &answers) {
-  char data[4096];
-  const ssize_t n = read(STDIN_FILENO, data, sizeof data);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-    return -1;
-  std::size_t length = 0;
-  answers = 0;
-  if (n > 0)
-    SeparateAnswers(data, static_cast<std::size_t>(n), keys, length, answers);
-  if (length > 0)
-    lastKey = NowNs();
-  return static_cast<long>(length);
+// Reads what the watcher's terminal has sent into input, a key noted as
+// the session's last; false once the watcher's side has gone.
+bool WatcherInput() {
+  if (!ReadInput(input))
+    return false;
+  if (input.keyCount > 0)
+    lastKey = MonotonicNs();
+  return true;
 }
 
 // Connects to the game shown as number (from 1): its socket, or -1 with
@@ -179,7 +167,7 @@ long Keys(char *keys, int &answers) {
 int Connect(long number) {
   struct sockaddr_un address {};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/shown-%ld", folder, number - 1);
+  ShownPath(address.sun_path, sizeof address.sun_path, number - 1, "");
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   char welcome = 0;
   if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
@@ -197,40 +185,126 @@ int Connect(long number) {
   return -1;
 }
 
-// Why a watcher's session ends.
-enum Ending { going, left, hungUp, idle, gone };
-
+// Why the session ends now, whatever it shows: hungUp, idle, or notEnded.
 Ending Ended() {
   if (hangUps)
     return hungUp;
-  if (NowNs() >= lastKey + idleNs)
+  if (MonotonicNs() >= lastKey + idleNs)
     return idle;
-  return going;
+  return notEnded;
+}
+
+// Why watching the game ends now: as Ended, or gone once the watcher's
+// terminal has taken nothing of a packet, or answered none of the game's
+// requests, for silentNs.
+Ending WatchingEnds(long long now) {
+  const Ending ending = Ended();
+  if (ending != notEnded)
+    return ending;
+  if ((packetFrom < packetTo && now >= taken + silentNs) || (asked >= 0 && now >= asked + silentNs))
+    return gone;
+  return notEnded;
+}
+
+// When WatchingEnds may next end it, if nothing comes before.
+long long WatchingWakeNs() {
+  long long wake = lastKey + idleNs;
+  if (packetFrom < packetTo)
+    wake = std::min(wake, taken + silentNs);
+  if (asked >= 0)
+    wake = std::min(wake, asked + silentNs);
+  return wake;
+}
+
+// Takes what the watcher's terminal sent: its answers to the game's
+// requests, and its keys: q, or any key once the game has ended, goes back
+// to the list (left). hungUp once the watcher's side has gone.
+Ending OnWatcherKeys() {
+  if (!WatcherInput())
+    return hungUp;
+  if (input.answers > 0) {
+    unanswered = std::max(0, unanswered - input.answers);
+    asked = unanswered > 0 ? MonotonicNs() : -1;
+  }
+  if (input.keyCount > 0 && (over || std::memchr(input.keys, 'q', input.keyCount) != nullptr))
+    return left;
+  return notEnded;
+}
+
+// Takes the game's next packet into packet: what the game's player's
+// terminal gets, but what follows the game leaving its screen, and nothing
+// while the watcher's terminal is behind; once the game has ended, a line
+// that says so below its last frame.
+void OnPacket() {
+  const ssize_t n = recv(shown, packet, frameMax, MSG_DONTWAIT);
+  if (n > 0) {
+    packetFrom = 0;
+    packetTo = static_cast<std::size_t>(n);
+    // What the game writes once it has left its screen is for its
+    // player's own screen alone.
+    const long leaving = ScreenLeftAt(packet, packetTo);
+    if (leaving >= 0) {
+      packetTo = static_cast<std::size_t>(leaving);
+      over = true;
+    }
+    // A terminal that has not answered the game's last requests has not
+    // shown what came before them: it is behind, and the game's output
+    // is dropped until it has caught up, as the game itself does for
+    // its player, so that nothing stands in a queue on its way. The
+    // game mends its rows in turn, so the board is whole again within
+    // a second of catching up.
+    if (unanswered >= behindRequests)
+      packetTo = 0;
+    const int requests = RequestsIn(packet, packetTo);
+    if (requests > 0 && unanswered == 0)
+      asked = MonotonicNs();
+    unanswered += requests;
+    taken = MonotonicNs();
+  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    over = true;
+  }
+  if (over) {
+    char below[64];
+    const int length = std::snprintf(below, sizeof below, cursorToRow, minRows + 1);
+    const char end[] = "The game has ended. A key goes back to the list.";
+    std::memcpy(packet + packetTo, below, static_cast<std::size_t>(length));
+    packetTo += static_cast<std::size_t>(length);
+    std::memcpy(packet + packetTo, end, sizeof end - 1);
+    packetTo += sizeof end - 1;
+  }
+}
+
+// Writes what the watcher's terminal takes now of packet: hungUp once the
+// watcher's side has gone, notEnded otherwise.
+Ending SendPacket() {
+  if (packetFrom == packetTo)
+    return notEnded;
+  const ssize_t n = write(STDOUT_FILENO, packet + packetFrom, packetTo - packetFrom);
+  if (n > 0) {
+    packetFrom += static_cast<std::size_t>(n);
+    taken = MonotonicNs();
+  } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    return hungUp;
+  }
+  return notEnded;
 }
 
 // Shows the game on fd until q, the game's end and a key after it, or the
 // session's end.
-Ending Show(int fd) {
+Ending WatchGame(int fd) {
   Put(clearSequence, std::strlen(clearSequence), silentNs);
+  shown = fd;
   packetFrom = packetTo = 0;
-  long long taken = NowNs(); // when the watcher's terminal last took some of packet
-  bool over = false;         // the game has ended, and its last frame is shown
-  int unanswered = 0;        // the game's requests the watcher's terminal has not answered
-  long long asked = -1;      // when the oldest of them went out, or -1
+  taken = MonotonicNs();
+  over = false;
+  unanswered = 0;
+  asked = -1;
   for (;;) {
-    const Ending ending = Ended();
-    if (ending != going)
+    const long long now = MonotonicNs();
+    Ending ending = WatchingEnds(now);
+    if (ending != notEnded)
       return ending;
-    const long long now = NowNs();
-    if ((packetFrom < packetTo && now >= taken + silentNs) ||
-        (asked >= 0 && now >= asked + silentNs))
-      return gone;
-    long long wait = lastKey + idleNs;
-    if (packetFrom < packetTo)
-      wait = std::min(wait, taken + silentNs);
-    if (asked >= 0)
-      wait = std::min(wait, asked + silentNs);
-    const int ms = static_cast<int>((std::max(0LL, wait - now) + 999999) / 1000000);
+    const int ms = static_cast<int>((std::max(0LL, WatchingWakeNs() - now) + 999999) / 1000000);
     struct pollfd fds[4] = {{woken, POLLIN, 0},
                             {STDIN_FILENO, POLLIN, 0},
                             {packetFrom < packetTo || over ? -1 : fd, POLLIN, 0},
@@ -239,66 +313,12 @@ Ending Show(int fd) {
       return gone;
     if (fds[0].revents != 0)
       DrainWoken();
-    if (fds[1].revents != 0) {
-      char keys[maxAnswer + 4096];
-      int answers = 0;
-      const long n = Keys(keys, answers);
-      if (n < 0)
-        return hungUp;
-      if (answers > 0) {
-        unanswered = std::max(0, unanswered - answers);
-        asked = unanswered > 0 ? NowNs() : -1;
-      }
-      if (n > 0 && (over || std::memchr(keys, 'q', static_cast<std::size_t>(n)) != nullptr))
-        return left;
-    }
-    if (fds[2].revents != 0) {
-      const ssize_t n = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
-      if (n > 0) {
-        packetFrom = 0;
-        packetTo = static_cast<std::size_t>(n);
-        // What the game writes once it has left its screen is for its
-        // player's own screen alone.
-        const long leaving = ScreenLeftAt(packet, packetTo);
-        if (leaving >= 0) {
-          packetTo = static_cast<std::size_t>(leaving);
-          over = true;
-        }
-        // A terminal that has not answered the game's last requests has not
-        // shown what came before them: it is behind, and the game's output
-        // is dropped until it has caught up, as the game itself does for
-        // its player, so that nothing stands in a queue on its way. The
-        // game mends its rows in turn, so the board is whole again within
-        // a second of catching up.
-        if (unanswered >= behindRequests)
-          packetTo = 0;
-        const int requests = RequestsIn(packet, packetTo);
-        if (requests > 0 && unanswered == 0)
-          asked = NowNs();
-        unanswered += requests;
-        taken = NowNs();
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        over = true;
-      }
-      if (over) {
-        char below[64];
-        const int length = std::snprintf(below, sizeof below, cursorToRow, minRows + 1);
-        const char end[] = "The game has ended. A key goes back to the list.";
-        std::memcpy(packet + packetTo, below, static_cast<std::size_t>(length));
-        packetTo += static_cast<std::size_t>(length);
-        std::memcpy(packet + packetTo, end, sizeof end - 1);
-        packetTo += sizeof end - 1;
-      }
-    }
-    if (packetFrom < packetTo) {
-      const ssize_t n = write(STDOUT_FILENO, packet + packetFrom, packetTo - packetFrom);
-      if (n > 0) {
-        packetFrom += static_cast<std::size_t>(n);
-        taken = NowNs();
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        return hungUp;
-      }
-    }
+    if (fds[1].revents != 0 && (ending = OnWatcherKeys()) != notEnded)
+      return ending;
+    if (fds[2].revents != 0)
+      OnPacket();
+    if ((ending = SendPacket()) != notEnded)
+      return ending;
   }
 }
 
@@ -307,9 +327,9 @@ Ending Choose() {
   long long readAt = 0;
   for (;;) {
     const Ending ending = Ended();
-    if (ending != going)
+    if (ending != notEnded)
       return ending;
-    const long long now = NowNs();
+    const long long now = MonotonicNs();
     if (now >= readAt) {
       ReadGames();
       readAt = now + refreshNs;
@@ -319,7 +339,6 @@ Ending Choose() {
       DrawList(true);
     }
     DrawList(false);
-    char keys[maxAnswer + 4096];
     const long long wait = std::min(readAt, lastKey + idleNs) - now;
     struct pollfd fds[2] = {{woken, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>((std::max(0LL, wait) + 999999) / 1000000)) < 0 &&
@@ -327,12 +346,11 @@ Ending Choose() {
       return gone;
     if (fds[0].revents != 0)
       DrainWoken();
-    int answers = 0;
-    const long n = fds[1].revents != 0 ? Keys(keys, answers) : 0;
-    if (n < 0)
+    input.keyCount = 0;
+    if (fds[1].revents != 0 && !WatcherInput())
       return hungUp;
-    for (long i = 0; i < n; i++) {
-      const char key = keys[i];
+    for (std::size_t i = 0; i < input.keyCount; i++) {
+      const char key = input.keys[i];
       const std::size_t length = std::strlen(typed);
       if (key == 'q' || key == 'Q' || key == 3 || key == 4)
         return left;
@@ -347,10 +365,10 @@ Ending Choose() {
         note[0] = '\0';
         const int fd = Connect(number);
         if (fd >= 0) {
-          const Ending shown = Show(fd);
+          const Ending watched = WatchGame(fd);
           close(fd);
-          if (shown != left)
-            return shown;
+          if (watched != left)
+            return watched;
           readAt = 0;
         }
         DrawList(true);
@@ -362,46 +380,13 @@ Ending Choose() {
 
 } // namespace
 
-int Watch(const char *&farewell, Place &fromAddress, Place &inAll) {
-  folder = Text("WRAPTAIL_ARCADE_RUN", "/run/wraptail-arcade");
-  long idleS = Setting("WRAPTAIL_ARCADE_IDLE", 300);
-  if (idleS <= 0)
-    idleS = 300;
-  idleNs = idleS * 1000000000LL;
-  farewell = cannot;
-  if (!Sweep(folder)) {
-    Log("cannot read the places' folder", folder, errno);
-    return 1;
-  }
-  farewell = TakePlaces(folder, "watcher-from", Setting("WRAPTAIL_ARCADE_WATCHERS_PER_ADDRESS", 4),
-                        "watcher", Setting("WRAPTAIL_ARCADE_WATCHERS", 200), fromAddress, inAll,
-                        tooMany, full);
-  if (farewell != nullptr)
-    return 1;
-  if (hangUps)
-    return 0;
-  struct termios found {};
-  if (tcgetattr(STDIN_FILENO, &found) != 0) {
-    Log("cannot read the terminal's settings", "watch", errno);
-    farewell = cannot;
-    return 1;
-  }
-  struct termios raw = found;
-  cfmakeraw(&raw);
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
-  TakeResizes();
+bool Watch(long, Ending &why) {
+  idleNs = settings.idleS * 1000000000LL;
   Put(screenEnter, std::strlen(screenEnter), silentNs);
   Put(cursorHide, std::strlen(cursorHide), silentNs);
-  lastKey = NowNs();
-  const Ending ending = Choose();
+  lastKey = MonotonicNs();
+  why = Choose();
   Put(screenLeave, std::strlen(screenLeave), farewellNs);
   Put(cursorShow, std::strlen(cursorShow), farewellNs);
-  fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);
-  tcsetattr(STDIN_FILENO, TCSANOW, &found);
-  if (ending == idle)
-    farewell = IdleLine(idleS, "watching");
-  else if (ending == gone)
-    farewell = "wraptail: your terminal has not answered for 30 seconds; watching has ended.";
-  return 0;
+  return true;
 }

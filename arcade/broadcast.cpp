@@ -1,18 +1,5 @@
-// A player's gate shows its game to the arcade's watchers (watch.cpp). The
-// game in place N listens on the socket shown-N in the places' folder, a
-// sequenced-packet socket of the arcade's group, and describes itself in
-// shown-N.about: its gate's pid, when it started (the monotonic clock's
-// seconds), its score and how many watch it, one line, written anew (by a
-// rename) as they change. Each watcher that connects is told '+' and then
-// gets each of the game's reads, one packet each, as the player's terminal
-// gets them; one over the game's limit is told '-' and let go.
-//
-// A watcher never holds the game up: a packet it has no room for is not
-// sent to it, and the gate reads nothing a watcher sends. The game draws
-// only what changed from one frame to the next, so it is asked (SIGWINCH,
-// as a resized terminal does) to draw its next frame whole when a watcher
-// comes, at most every redrawGapNs; a watcher that missed frames has its
-// rows drawn again as the game mends one row every 50 ms, within a second.
+#include "broadcast.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -25,12 +12,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "gate.h"
+#include "log.h"
+#include "places.h"
+#include "settings.h"
+#include "user.h"
 
 namespace {
 
-constexpr int watchersMax = showPollMax - 1;
-constexpr long long redrawGapNs = 250000000LL;
+constexpr int watchersMax = broadcastPollMax - 1;
+constexpr long long redrawGapNs = 250000000LL; // the least time between two asks to draw whole
+static_assert(watchersMax >= watchersPerGameMost, "a poll entry for each watcher a game takes");
 
 int listener = -1; // the socket watchers connect to, or -1 while the game is not shown
 char socketPath[sizeof(sockaddr_un::sun_path)]; // its name
@@ -98,28 +89,24 @@ void Welcome() {
     watchers[slot] = fd;
     watching++;
     Describe();
-    Redraw(NowNs());
+    Redraw(MonotonicNs());
   }
 }
 
 } // namespace
 
-void ShowStart(const char *folder, long number, pid_t pid) {
+void BroadcastStart(long number, pid_t pid) {
   std::fill(watchers, watchers + watchersMax, -1);
-  perGame = Setting("WRAPTAIL_ARCADE_WATCHERS_PER_GAME", 20);
-  if (perGame < 0 || perGame > watchersMax)
-    perGame = watchersMax;
+  perGame = settings.watchersPerGame;
   if (perGame == 0)
     return;
   game = pid;
-  startedS = NowNs() / 1000000000LL;
+  startedS = MonotonicNs() / 1000000000LL;
   struct sockaddr_un address {};
   address.sun_family = AF_UNIX;
-  const int n =
-      std::snprintf(address.sun_path, sizeof address.sun_path, "%s/shown-%ld", folder, number);
-  std::snprintf(aboutPath, sizeof aboutPath, "%s/shown-%ld.about", folder, number);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof address.sun_path) {
-    Log("cannot show the game: too long a name", folder, 0);
+  ShownPath(aboutPath, sizeof aboutPath, number, ".about");
+  if (!ShownPath(address.sun_path, sizeof address.sun_path, number, "")) {
+    Log("cannot show the game: too long a name", settings.run, 0);
     return;
   }
   std::memcpy(socketPath, address.sun_path, sizeof socketPath);
@@ -140,16 +127,16 @@ void ShowStart(const char *folder, long number, pid_t pid) {
   Describe();
 }
 
-int ShowPollFds(struct pollfd *fds) {
+int BroadcastPollFds(struct pollfd *fds) {
   if (listener < 0)
     return 0;
   fds[0] = {listener, POLLIN, 0};
   for (int i = 0; i < watchersMax; i++)
     fds[1 + i] = {watchers[i], POLLIN, 0};
-  return showPollMax;
+  return broadcastPollMax;
 }
 
-void ShowPolled(const struct pollfd *fds, int count) {
+void BroadcastPolled(const struct pollfd *fds, int count) {
   if (count == 0)
     return;
   // A watcher sends nothing; what comes is read and dropped, and an end or
@@ -166,14 +153,14 @@ void ShowPolled(const struct pollfd *fds, int count) {
     Welcome();
 }
 
-long long ShowDueNs() { return redrawDue; }
+long long BroadcastDueNs() { return redrawDue; }
 
-void ShowTick(long long now) {
+void BroadcastTick(long long now) {
   if (redrawDue >= 0 && now >= redrawDue)
     Redraw(now);
 }
 
-void ShowFrame(const char *data, std::size_t length, long score) {
+void BroadcastFrame(const char *data, std::size_t length, long score) {
   if (listener < 0)
     return;
   if (score != described) {
@@ -190,7 +177,7 @@ void ShowFrame(const char *data, std::size_t length, long score) {
   }
 }
 
-void ShowEnd() {
+void BroadcastEnd() {
   if (listener < 0)
     return;
   unlink(socketPath);

@@ -15,7 +15,7 @@
 # Usage: [CORES=N] arcade_bench.sh path/to/wraptail path/to/slow_terminal path/to/slow_relay [RUNS] [COUNT...]
 set -u
 here=$(dirname "$(realpath "$0")")
-. "$here/../tests/lib.sh"
+. "$here/../tests/arcade/lib.sh"
 arcade_game=$(realpath "$1")
 arcade_gate=$(dirname "$arcade_game")/arcade/gate
 arcade_config=$here/../arcade/sshd_config

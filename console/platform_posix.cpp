@@ -434,7 +434,7 @@ void ReadTerminal() {
 
 // True while the terminal has frames enough still to show, the answers read
 // first: the frame about to be drawn is then kept back.
-bool Behind(long long now) {
+bool KeptBack(long long now) {
   if (!pace.Asking())
     return false;
   if (keyModeOn)
@@ -579,7 +579,7 @@ void ConsoleBeginFrame() {
     return;
   }
   const long long now = NowNs();
-  const bool behind = Behind(now);
+  const bool behind = KeptBack(now);
   askNow = keyModeOn && (pace.Due(now) || pace.AfterPause(now)) && !pace.Again();
   const bool mend = !behind && now - mendAt >= (pace.KeepingUp() ? mendEveryNs : mendBehindNs);
   // On a terminal the frame is drawn over the last one in place, and shown

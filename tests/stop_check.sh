@@ -28,7 +28,7 @@ trap 'rm -rf "$check"' EXIT
 tests='
 terminal_ways_out  build      terminal_ways_out  tmux:1 wraptail:1 wraptail:6
 ssh_game           build      ssh_game           sshd:1 wraptail:1 wraptail:2 slow_relay:1+2
-arcade_requests    build      arcade_requests    sshd:1 wraptail:1 wraptail:3
+arcade_environment build      arcade_environment sshd:1 wraptail:1 wraptail:3
 arcade_limits      build      arcade_limits      wraptail:3 python3:1+2 wraptail:5+2
 arcade_hosts       build      arcade_hosts       haproxy:1 wraptail:2
 arcade_abuse       build      arcade_abuse       wraptail:4 sshd:1+40

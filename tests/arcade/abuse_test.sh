@@ -28,20 +28,10 @@ etc=$(mktemp -d)
 mount -t tmpfs -o mode=755 etc "$etc" && cp -a /etc/. "$etc/" && mount --move "$etc" /etc && rmdir "$etc" ||
   { echo "abuse_test.sh: no copy of /etc of its own"; exit 1; }
 
-here=$(dirname "$(realpath "$0")")
-. "$here/../lib.sh"
-probe=$here/probe.py
-arcade_test "$1" wraptail-abuse-$$
-
-port=$(free_port)
-arcade=$work/arcade
+. "$(dirname "$(realpath "$0")")/lib.sh"
 six=2001:db8:1:2::1
-arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_GAMES=10 WRAPTAIL_ARCADE_PER_ADDRESS=2 WRAPTAIL_ARCADE_IDLE=200 \
-  "ListenAddress $six" ||
-  { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line abuse_test; exit; }
-client=("${player[@]}" -p "$port")
-game=$arcade/wraptail
-told() { wait_until ended && screen | grep -qxF -- "$1"; }
+arcade_start abuse "$1" WRAPTAIL_ARCADE_GAMES=10 WRAPTAIL_ARCADE_PER_ADDRESS=2 WRAPTAIL_ARCADE_IDLE=200 \
+  "ListenAddress $six"
 # now: ms since the epoch; since MS: seconds since then, to a tenth.
 now() { date +%s%3N; }
 since() { awk -v ms=$(($(now) - $1)) 'BEGIN { printf "%.1f", ms / 1000 }'; }
@@ -77,7 +67,7 @@ wait_until playing || bad "no game over IPv6: $(screen) $(cat "$work/six_a.err")
 player_in_pane six_b -- -t -b 2001:db8:1:2:ffff::b
 wait_until playing || bad "no second game from the /64: $(screen)"
 player_in_pane six_c -- -t -b 2001:db8:1:2:abcd::c
-told "wraptail: too many games from your address; try again when one ends." && ok ||
+told six_c "wraptail: too many games from your address; try again when one ends." && ok ||
   bad "a third game from one /64: $(screen)"
 player_in_pane six_other -- -t -b 2001:db8:1:3::a
 wait_until playing && ok || bad "no game from another /64: $(screen)"

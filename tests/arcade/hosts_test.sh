@@ -8,7 +8,7 @@
 # Usage: hosts_test.sh path/to/wraptail
 set -u
 here=$(dirname "$(realpath "$0")")
-. "$here/../lib.sh"
+. "$here/lib.sh"
 arcade_test "$1" wraptail-hosts-$$
 
 # The arcades, a and b, each on a port for players and one for those over

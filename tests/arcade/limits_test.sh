@@ -11,23 +11,9 @@
 # within 2 s, under the shipped bounds on such connections. Needs root.
 # Usage: limits_test.sh path/to/wraptail
 set -u
-here=$(dirname "$(realpath "$0")")
-. "$here/../lib.sh"
-probe=$here/probe.py
-arcade_test "$1" wraptail-limits-$$
-
-port=$(free_port)
-arcade=$work/arcade
+. "$(dirname "$(realpath "$0")")/lib.sh"
 idle=12
-arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_GAMES=3 WRAPTAIL_ARCADE_PER_ADDRESS=2 WRAPTAIL_ARCADE_IDLE=$idle ||
-  { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line limits_test; exit; }
-client=("${player[@]}" -p "$port")
-game=$arcade/wraptail
-# told PANE LINE: the pane's client has ended, with LINE on its screen.
-told() {
-  case=$1
-  wait_until ended && screen | grep -qxF -- "$2"
-}
+arcade_start limits "$1" WRAPTAIL_ARCADE_GAMES=3 WRAPTAIL_ARCADE_PER_ADDRESS=2 WRAPTAIL_ARCADE_IDLE=$idle
 
 # Games at once, and from one address: two from 127.0.0.1, the third from
 # there refused; one from 127.0.0.2, then one from 127.0.0.3 refused, the

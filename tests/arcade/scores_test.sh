@@ -14,13 +14,11 @@
 # Needs root.
 # Usage: scores_test.sh path/to/wraptail
 set -u
-here=$(dirname "$(realpath "$0")")
-. "$here/../lib.sh"
+. "$(dirname "$(realpath "$0")")/lib.sh"
 arcade_test "$1" wraptail-scores-$$
 script_tool=$(dirname "$(realpath "$1")")/tests/script_tool
 
-port=$(free_port)
-arcade=$work/arcade
+arcade=$work/arcade # as arcade_up has it
 scores=$work/scores
 # The game each player gets: the arcade's copy of the program, playing the
 # key script in $work/keys.
@@ -29,10 +27,8 @@ chmod 755 "$work/scripted"
 # Fifty players log in from one address at once.
 settings=(WRAPTAIL_ARCADE_GAME="$work/scripted" WRAPTAIL_ARCADE_SCORES="$scores/scores.db"
   WRAPTAIL_ARCADE_GAMES=60 WRAPTAIL_ARCADE_PER_ADDRESS=none "PerSourceMaxStartups none")
-arcade_server "$arcade" "$port" "${settings[@]}" ||
-  { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line scores_test; exit; }
+arcade_up scores "${settings[@]}"
 install -d -o "$(stat -c %u "$arcade/run")" -m 700 "$scores"
-client=("${player[@]}" -p "$port")
 # keys N: each game from now on eats N fruits and ends (x).
 keys() { { "$script_tool" steer "$1"; printf x; } > "$work/keys"; }
 asked() { shows '^Your initials (three letters, then Enter):'; }

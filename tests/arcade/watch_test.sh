@@ -16,22 +16,10 @@
 # no key for the idle time is let go with a line that says so. Needs root.
 # Usage: watch_test.sh path/to/wraptail
 set -u
-here=$(dirname "$(realpath "$0")")
-. "$here/../lib.sh"
-arcade_test "$1" wraptail-watch-$$
-
-port=$(free_port)
-arcade=$work/arcade
+. "$(dirname "$(realpath "$0")")/lib.sh"
 idle=20
-arcade_server "$arcade" "$port" WRAPTAIL_ARCADE_WATCHERS_PER_GAME=2 WRAPTAIL_ARCADE_WATCHERS_PER_ADDRESS=3 \
-  WRAPTAIL_ARCADE_WATCHERS=5 WRAPTAIL_ARCADE_IDLE=$idle ||
-  { bad "the arcade did not start: $(tail -3 "$arcade/sshd.log")"; closing_line watch_test; exit; }
-client=("${player[@]}" -p "$port")
-game=$arcade/wraptail
-told() { # told PANE LINE: the pane's client has ended, with LINE on its screen
-  case=$1
-  wait_until ended && screen | grep -qxF -- "$2"
-}
+arcade_start watch "$1" WRAPTAIL_ARCADE_WATCHERS_PER_GAME=2 WRAPTAIL_ARCADE_WATCHERS_PER_ADDRESS=3 \
+  WRAPTAIL_ARCADE_WATCHERS=5 WRAPTAIL_ARCADE_IDLE=$idle
 listed() { screen | grep -qE "^ +$1  played [0-9]+:[0-9]{2}  score [0-9]+  watched by $2\$"; }
 board() { screen | head -20; }
 # The head's row and column on the current case's screen, from 0.

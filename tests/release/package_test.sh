@@ -17,7 +17,7 @@ dist=$(realpath "$2")
 web_build=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
 root=$(realpath "$here/../..")
-. "$here/../lib.sh"
+. "$here/../arcade/lib.sh"
 . "$root/tools/targets.sh"
 work=$(mktemp -d)
 tie_to_test

@@ -107,9 +107,9 @@ struct Setting {
   double minShownS; // screens a second at the least
 };
 
-class Shown : public ::testing::TestWithParam<Setting> {};
+class Screens : public ::testing::TestWithParam<Setting> {};
 
-TEST_P(Shown, EveryScreenIsAFrameOfTheRules) {
+TEST_P(Screens, EveryScreenIsAFrameOfTheRules) {
   const Setting &setting = GetParam();
   std::signal(SIGPIPE, SIG_IGN);
   char shell[] = "/bin/sh", dashC[] = "-c", ignoring[] = "trap '' INT; exec \"$0\"";
@@ -258,7 +258,7 @@ TEST_P(Shown, EveryScreenIsAFrameOfTheRules) {
   close(t.slave);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, Shown,
+INSTANTIATE_TEST_SUITE_P(Terminals, Screens,
                          // The least screens a second: well below what a fast terminal shows
                          // (about 97; fewer under the sanitizers), well above a game stalled by
                          // lost answers (one a second).

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 Settings settings;
 
 namespace {
 
-constexpr long unbounded = 1L << 40; // no most
+constexpr long unbounded = std::numeric_limits<long>::max(); // no most
 
 // A number's row: its variable, its field, its default, what "none" means,
 // and its least and most.

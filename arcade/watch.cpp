@@ -307,7 +307,7 @@ Ending WatchGame(int fd) {
     const int ms = static_cast<int>((std::max(0LL, WatchingWakeNs() - now) + 999999) / 1000000);
     struct pollfd fds[4] = {{woken, POLLIN, 0},
                             {STDIN_FILENO, POLLIN, 0},
-                            {packetFrom < packetTo || over ? -1 : fd, POLLIN, 0},
+                            {packetFrom < packetTo || over ? -1 : shown, POLLIN, 0},
                             {packetFrom < packetTo ? STDOUT_FILENO : -1, POLLOUT, 0}};
     if (poll(fds, 4, ms) < 0 && errno != EINTR)
       return gone;

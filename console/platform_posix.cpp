@@ -310,7 +310,7 @@ void GiveBack(bool leaveFrame, bool keepKeys) {
       if (leaveFrame)
         WriteAll(frameStream.Kept(), frameStream.KeptLength());
     } else if (parked) {
-      WriteMark(cursorBelowFrame.text); // where the frame's end left it, for the shell
+      WriteMark(cursorBelowFrame); // where the frame's end left it, for the shell
     }
     WriteMark(cursorShow);
     screenTaken = 0;

@@ -40,21 +40,10 @@ constexpr char cursorRight[] = "\x1b[%dC";    // CUF: cursor %d columns right
 constexpr char cursorLeft[] = "\x1b[%dD";     // CUB: cursor %d columns left
 constexpr char positionRequest[] = "\x1b[6n"; // DSR 6: ask where the terminal's cursor is
 
-// A move of the cursor to the start of a row, spelled out when the program
-// is built, so that a signal handler can write it as it is.
-struct RowMove {
-  char text[8];
-};
-constexpr RowMove MoveToRow(int row) {
-  RowMove move{{'\x1b', '['}};
-  int at = 2;
-  for (int tens = row >= 10 ? 10 : 1; tens > 0; tens /= 10)
-    move.text[at++] = static_cast<char>('0' + row / tens % 10);
-  move.text[at] = 'H';
-  return move;
-}
-constexpr RowMove cursorBelowFrame = MoveToRow(belowFrame); // CUP: to the row below a frame
-static_assert(belowFrame < 100, "a row move of two digits at most");
+// CUP to the start of the row below a frame, spelled out so that a signal
+// handler can write it as it is.
+constexpr char cursorBelowFrame[] = "\x1b[21H";
+static_assert(belowFrame == 21, "cursorBelowFrame names the row below a frame");
 
 // The one answer read back: every answer to positionRequest is a CPR,
 // positionAnswer, the cursor's row and column in digits with ';' between,

@@ -139,8 +139,8 @@ ended() { [ -e "$work/$case.status" ]; }
 # arcade_start NAME GAME [SETTING...]: the start of a test NAME_test of the
 # arcade: arcade_test GAME with a tmux server of the test's own, then its
 # arcade in $arcade on a free port $port, with arcade_server's SETTINGs;
-# $client is a player's command line to it, $game the game it runs, $probe
-# the tests' probe. A test whose arcade does not start fails and ends.
+# $client is a player's command line to it, $game the game it runs. A test
+# whose arcade does not start fails and ends. ($probe is the tests' probe.)
 arcade_start() {
   local name=$1
   arcade_test "$2" "wraptail-$name-$$"

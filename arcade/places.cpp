@@ -130,6 +130,11 @@ bool ShownPath(char *out, std::size_t size, long number, const char *ending) {
   return n >= 0 && static_cast<std::size_t>(n) < size;
 }
 
+bool LogPath(char *out, std::size_t size) {
+  const int n = std::snprintf(out, size, "%s/log", settings.run);
+  return n >= 0 && static_cast<std::size_t>(n) < size;
+}
+
 bool ShownName(const char *name, long &number, bool &about) {
   char end[8] = "";
   about = std::sscanf(name, "shown-%ld.%7s", &number, end) == 2 && std::strcmp(end, "about") == 0;

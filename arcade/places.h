@@ -9,6 +9,8 @@
 //                                       place game-N to watchers, and its
 //                                       description (broadcast.cpp)
 //   shown-N.about.new                   its description being written anew
+//   log                                 the arcade's log where the system has
+//                                       none, a pipe its start reads (log.cpp)
 #pragma once
 
 #include <cstddef>
@@ -56,6 +58,9 @@ void GivePlace(Place &place);
 // The path of the socket that shows game number (ending "") or of its
 // description (ending ".about"), into out; false when it does not fit.
 bool ShownPath(char *out, std::size_t size, long number, const char *ending);
+
+// The path of the arcade's own log, into out; false when it does not fit.
+bool LogPath(char *out, std::size_t size);
 
 // Whether name is one of the shown-N names, with N in number, and about set
 // when it is the description shown-N.about.

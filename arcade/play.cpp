@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ constexpr rlim_t gameMemory = 256 << 20;    // bytes of address space a game may
 constexpr rlim_t gameFiles = 32;            // descriptors a game may have open
 constexpr long long gatherNs = 2000000LL;   // how long the writes of one frame are gathered
 constexpr std::size_t pendingMax = 1 << 16; // keys held for a game that does not read them
+constexpr long long turnNs = 10000000LL;    // a turn of the game, in which it takes one key
+constexpr int keysAheadMost = 3;            // keys the game may have waiting, typed ahead
 
 // The frame the player's terminal has not taken yet, and the keys the game's
 // terminal has not: frame[frameFrom, frameTo), pending[0, pendingTo).
@@ -36,16 +39,17 @@ std::size_t pendingTo;
 long score; // the score the game's output last showed
 
 // The relay's state, between the game and the player.
-pid_t pid = -1;    // the game's process
-int master = -1;   // the master of the game's terminal
-long long idleNs;  // how long the game may go without a key
-long long lastKey; // when the player last typed a key
-long long taken;   // when the player's terminal last took some of frame
-long long asked;   // when the oldest request not answered yet went out, or -1
-bool player;       // the player's side is still there
-bool shown;        // the game's output still goes to the player
-Ending ending;     // why the gate ended the game, or notEnded
-Input input;       // what the player's terminal sent last
+pid_t pid = -1;        // the game's process
+int master = -1;       // the master of the game's terminal
+long long idleNs;      // how long the game may go without a key
+long long lastKey;     // when the player last typed a key
+long long keysTakenBy; // when the game will have taken the keys sent to it, at one a turn
+long long taken;       // when the player's terminal last took some of frame
+long long asked;       // when the oldest request not answered yet went out, or -1
+bool player;           // the player's side is still there
+bool shown;            // the game's output still goes to the player
+Ending ending;         // why the gate ended the game, or notEnded
+Input input;           // what the player's terminal sent last
 
 // Whether term is a plain terminal name, which the game may be given as it
 // is.
@@ -61,16 +65,28 @@ bool PlainTerm(const char *term) {
   return true;
 }
 
+// A seed for a game's fruits, of its own: from the kernel's random numbers,
+// or, should they fail, from the clock and the process.
+unsigned FruitSeed() {
+  unsigned seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+    seed = static_cast<unsigned>(MonotonicNs()) ^ static_cast<unsigned>(getpid());
+  return seed;
+}
+
 // In the game's process, after fork: makes the terminal slave the
 // controlling terminal of a session of its own, and runs program there under
-// the game's limits. Reports why it could not to failing, and exits.
-[[noreturn]] void RunGame(const char *program, const char *slave, int failing) {
+// the game's limits, with its fruits seeded by seed. Reports why it could
+// not to failing, and exits.
+[[noreturn]] void RunGame(const char *program, const char *slave, unsigned seed, int failing) {
   const char *term = std::getenv("TERM");
-  char termSetting[80];
+  char termSetting[80], seedSetting[32];
   std::snprintf(termSetting, sizeof termSetting, "TERM=%s",
                 term != nullptr && PlainTerm(term) ? term : "xterm");
+  std::snprintf(seedSetting, sizeof seedSetting, "WRAPTAIL_SEED=%u", seed);
   char *const argv[] = {const_cast<char *>(program), nullptr};
-  char *const environment[] = {termSetting, const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
+  char *const environment[] = {termSetting, const_cast<char *>("PATH=/usr/bin:/bin"), seedSetting,
+                               nullptr};
   const struct rlimit memory = {gameMemory, gameMemory}, none = {0, 0},
                       files = {gameFiles, gameFiles};
   int fd = -1;
@@ -113,6 +129,7 @@ bool StartGame(const char *program) {
   // The slave is opened once here, so that its size is set before the
   // game looks, and stays open until the game has it.
   const int held = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const unsigned seed = FruitSeed();
   if (held < 0 || ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0 ||
       ioctl(held, TIOCSWINSZ, &size) != 0 || (pid = fork()) < 0) {
     const int error = errno;
@@ -123,7 +140,7 @@ bool StartGame(const char *program) {
     return false;
   }
   if (pid == 0)
-    RunGame(program, slave, failed[1]);
+    RunGame(program, slave, seed, failed[1]);
   close(failed[1]);
   int why = 0;
   ssize_t n;
@@ -255,21 +272,38 @@ void SendFrame() {
   }
 }
 
-// Takes in what the player's terminal sent: all of it goes to pending for
-// the game, its keys and the answers to the game's requests alike; the
-// relay sees keys in it, and whether the requests are answered.
+// Whether the game takes key whatever it has waiting: the keys that end it
+// or stop it (x, and Ctrl-C, Ctrl-\ and Ctrl-Z on its terminal).
+bool AlwaysKept(char key) { return key == 'x' || key == 3 || key == 28 || key == 26; }
+
+// Takes in what the player's terminal sent: the answers to the game's
+// requests go to pending for the game, whole, and so do its keys, as many
+// as leave at most keysAheadMost waiting for the game, which takes one a
+// turn; the rest are dropped (but those AlwaysKept). The relay sees keys in
+// it, and whether the requests are answered.
 void OnPlayerInput() {
   if (!ReadInput(input)) {
     player = false;
     return;
   }
+  const long long now = MonotonicNs();
   if (input.keyCount > 0)
-    lastKey = MonotonicNs();
+    lastKey = now;
   if (input.answers > 0)
     asked = -1;
-  const std::size_t length = std::min(input.length, pendingMax - pendingTo);
-  std::memcpy(pending + pendingTo, input.data, length);
-  pendingTo += length;
+  const auto add = [](const char *data, std::size_t length) {
+    length = std::min(length, pendingMax - pendingTo);
+    std::memcpy(pending + pendingTo, data, length);
+    pendingTo += length;
+  };
+  add(input.answered, input.answeredLength);
+  for (std::size_t i = 0; i < input.keyCount; i++) {
+    const char key = input.keys[i];
+    if (keysTakenBy - now >= keysAheadMost * turnNs && !AlwaysKept(key))
+      continue;
+    keysTakenBy = std::max(keysTakenBy, now) + turnNs;
+    add(&key, 1);
+  }
 }
 
 // Writes what the game's terminal takes now of the keys pending.

@@ -1,9 +1,12 @@
 // A player's session: the game run in a terminal of its own, under limits
 // on its memory and processes and with an environment of nothing but a
-// plain TERM, and a relay between that terminal and the player's. The relay
-// is there to see keys: the game asks the player's terminal where its
-// cursor is every few frames, and those answers come in as the keys do, so
-// only what is not an answer counts as a key. A game with no key for the
+// plain TERM and a seed for its fruits of its own, and a relay between that
+// terminal and the player's. The relay is there to see keys: the game asks
+// the player's terminal where its cursor is every few frames, and those
+// answers come in as the keys do, so only what is not an answer counts as a
+// key. The game takes a key a turn, and the relay lets no more than a few
+// wait for it: keys typed far ahead of the game (a paste of a whole game's
+// steering) are dropped, so a game is played by watching its board. A game with no key for the
 // idle time is ended with a line that says so. What the game writes goes to
 // its watchers too (broadcast.cpp), and once it has ended its score is kept
 // (scores.cpp).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -27,11 +28,29 @@ constexpr long long sqlNs =
 constexpr int busyMs = 15000; // how long sqlite3 waits for its turn to write
 
 // What every script does first: wait for its turn, and make the table if it
-// is not there yet.
+// is not there yet. The journal mode's answer is written nowhere, so that
+// all sqlite3 writes is the script's results, then what failed.
 const char opening[] = ".timeout %d\n"
+                       ".output /dev/null\n"
                        "PRAGMA journal_mode = WAL;\n"
+                       ".output\n"
                        "CREATE TABLE IF NOT EXISTS scores (id INTEGER PRIMARY KEY, "
                        "initials TEXT NOT NULL, score INTEGER NOT NULL, at INTEGER NOT NULL);\n";
+
+// Keeps a score, in one transaction, if fewer than best scores are at or
+// above it (the earlier first among equal ones), with no initials yet:
+// sqlite3 writes 1 and the row's id if it did, 0 if not.
+const char keep[] = "BEGIN IMMEDIATE;\n"
+                    "INSERT INTO scores (initials, score, at) SELECT '', %ld, "
+                    "CAST(strftime('%%s', 'now') AS INTEGER) "
+                    "WHERE (SELECT count(*) FROM scores WHERE score >= %ld) < %d;\n"
+                    "SELECT changes(), last_insert_rowid();\n"
+                    "COMMIT;\n";
+
+// The ten best as a game ended (the rows kept by then, id up to mine), the
+// game's own marked: "MINE|INITIALS|SCORE" a line.
+const char listBest[] = "SELECT id = %lld, initials, score FROM scores WHERE id <= %lld "
+                        "ORDER BY score DESC, id LIMIT %d;\n";
 
 // Runs sqlite3 on database with script on its standard input: true when it
 // ran all of it, with what it wrote in out (null-ended, cut to size); false
@@ -114,10 +133,19 @@ bool Sql(const char *database, const char *script, char *out, std::size_t size) 
   return !late && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Logs the first line of what sqlite3 said of the database, and tells the
-// player, if there (told), that the table could not be kept.
-void NotKept(const char *database, char *said, bool told) {
-  said[std::strcspn(said, "\n")] = '\0';
+// The last line of text, which is cut there.
+char *LastLine(char *text) {
+  std::size_t length = std::strlen(text);
+  while (length > 0 && text[length - 1] == '\n')
+    text[--length] = '\0';
+  char *line = std::strrchr(text, '\n');
+  return line != nullptr ? line + 1 : text;
+}
+
+// Logs what sqlite3 said last of the database, which is what failed, and
+// tells the player, if there (told), that the table could not be kept.
+void NotKept(const char *database, char *out, bool told) {
+  const char *said = LastLine(out);
   char what[512];
   std::snprintf(what, sizeof what, "cannot keep the high scores (%.400s)", said);
   Log(what, database, 0);
@@ -127,8 +155,14 @@ void NotKept(const char *database, char *said, bool told) {
   }
 }
 
+// Where the player's keys stand in an escape sequence: none begun, ESC
+// seen, or within a control sequence (ESC [, or ESC O), up to its final
+// byte.
+enum Escape { noEscape, escapeBegun, inSequence };
+
 // Asks the player for initials: three letters A to Z (small ones taken as
-// capitals), Enter; Backspace takes one back, and other keys are ignored.
+// capitals), Enter; Backspace takes one back, and other keys are ignored,
+// an escape sequence (an arrow, a function key, Alt and a key) as one key.
 // True with them in initials (4 bytes) once typed, false when initialsNs has
 // passed or the player has gone.
 bool AskInitials(long score, char *initials) {
@@ -140,6 +174,7 @@ bool AskInitials(long score, char *initials) {
   Tell(prompt);
   std::size_t typed = 0;
   Input input; // late answers to the game's requests, which are no keys, apart
+  Escape escape = noEscape;
   const long long deadline = MonotonicNs() + initialsNs;
   for (;;) {
     const long long left = deadline - MonotonicNs();
@@ -156,6 +191,21 @@ bool AskInitials(long score, char *initials) {
       return false;
     for (std::size_t i = 0; i < input.keyCount; i++) {
       char key = input.keys[i];
+      if (escape == escapeBegun) {
+        escape = key == '[' || key == 'O' ? inSequence : key == 27 ? escapeBegun : noEscape;
+        continue;
+      }
+      if (escape == inSequence) {
+        // Parameters and intermediates go on; a final byte, or anything
+        // else, ends the sequence.
+        if (key < 0x20 || key > 0x3f)
+          escape = noEscape;
+        continue;
+      }
+      if (key == 27) {
+        escape = escapeBegun;
+        continue;
+      }
       if (key >= 'a' && key <= 'z')
         key = static_cast<char>(key - 'a' + 'A');
       if (key >= 'A' && key <= 'Z' && typed < 3) {
@@ -174,8 +224,8 @@ bool AskInitials(long score, char *initials) {
   }
 }
 
-// Shows the ten best as sqlite3 listed them, one "MINE|INITIALS|SCORE" a
-// line after the journal mode's: the player's own row, if there, marked.
+// Shows the ten best as sqlite3 listed them (listBest): the player's own
+// row, if there, marked.
 void ShowTable(char *listed) {
   char text[1024];
   std::size_t length = 0;
@@ -186,7 +236,7 @@ void ShowTable(char *listed) {
     char *initials = std::strchr(line, '|');
     char *score = initials != nullptr ? std::strchr(initials + 1, '|') : nullptr;
     if (score == nullptr)
-      continue; // the journal mode's line
+      continue;
     *initials++ = '\0';
     *score++ = '\0';
     length += static_cast<std::size_t>(
@@ -206,41 +256,32 @@ void KeepScore(long score, bool ask) {
   const char *database = settings.scores;
   char script[1024], out[4096];
   int n = std::snprintf(script, sizeof script, opening, busyMs);
-  bool keep = false;
+  long long mine = 0; // the row of this score, once kept
   if (score > 0) {
-    std::snprintf(script + n, sizeof script - static_cast<std::size_t>(n),
-                  "SELECT count(*) FROM scores WHERE score >= %ld;\n", score);
+    std::snprintf(script + n, sizeof script - static_cast<std::size_t>(n), keep, score, score,
+                  best);
     if (!Sql(database, script, out, sizeof out)) {
       NotKept(database, out, ask);
       return;
     }
-    // The count is the last line, after the journal mode's.
-    char *last = std::strrchr(out, '\n');
-    while (last != nullptr && last > out && last[1] == '\0') {
-      *last = '\0';
-      last = std::strrchr(out, '\n');
-    }
-    keep = std::atol(last != nullptr ? last + 1 : out) < best;
+    long long kept = 0;
+    if (std::sscanf(LastLine(out), "%lld|%lld", &kept, &mine) != 2 || kept != 1)
+      mine = 0;
   }
-  if (!keep && !ask)
+  if (!ask)
     return;
+  // The table the player is shown is the ten best as their game ended, so
+  // that a score they are told is kept is there, whatever ends meanwhile.
   char initials[4] = "";
-  if (keep && ask && !AskInitials(score, initials))
-    initials[0] = '\0';
   n = std::snprintf(script, sizeof script, opening, busyMs);
-  if (keep)
+  if (mine > 0 && AskInitials(score, initials))
     n += std::snprintf(script + n, sizeof script - static_cast<std::size_t>(n),
-                       "INSERT INTO scores (initials, score, at) VALUES ('%s', %ld, "
-                       "CAST(strftime('%%s', 'now') AS INTEGER));\n",
-                       initials, score);
-  std::snprintf(script + n, sizeof script - static_cast<std::size_t>(n),
-                "SELECT id = last_insert_rowid(), initials, score FROM scores "
-                "ORDER BY score DESC, id LIMIT %d;\n",
-                best);
+                       "UPDATE scores SET initials = '%s' WHERE id = %lld;\n", initials, mine);
+  std::snprintf(script + n, sizeof script - static_cast<std::size_t>(n), listBest, mine,
+                mine > 0 ? mine : std::numeric_limits<long long>::max(), best);
   if (!Sql(database, script, out, sizeof out)) {
-    NotKept(database, out, ask);
+    NotKept(database, out, true);
     return;
   }
-  if (ask)
-    ShowTable(out);
+  ShowTable(out);
 }

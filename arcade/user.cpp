@@ -64,6 +64,8 @@ void Sort(const char *data, std::size_t length, Input &input) {
     const long whole = AnswerAt(all + i, n - i, row, column);
     if (whole > 0) {
       input.answers++;
+      std::memcpy(input.answered + input.answeredLength, all + i, static_cast<std::size_t>(whole));
+      input.answeredLength += static_cast<std::size_t>(whole);
       i += static_cast<std::size_t>(whole);
     } else if (whole < 0) {
       seenTo = n - i;
@@ -128,7 +130,7 @@ void GiveTerminal() {
 }
 
 bool ReadInput(Input &input) {
-  input.length = input.keyCount = 0;
+  input.length = input.keyCount = input.answeredLength = 0;
   input.answers = 0;
   const ssize_t n = read(STDIN_FILENO, input.data, sizeof input.data);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
@@ -140,7 +142,7 @@ bool ReadInput(Input &input) {
   return true;
 }
 
-void Put(const char *data, std::size_t length, long long patienceNs) {
+bool Put(const char *data, std::size_t length, long long patienceNs) {
   const long long deadline = MonotonicNs() + patienceNs;
   while (length > 0) {
     const ssize_t n = write(STDOUT_FILENO, data, length);
@@ -152,11 +154,12 @@ void Put(const char *data, std::size_t length, long long patienceNs) {
     } else if (n < 0 && errno == EAGAIN) {
       const long long left = deadline - MonotonicNs();
       if (left <= 0 || !Ready(STDOUT_FILENO, POLLOUT, left))
-        return;
+        return false;
     } else {
-      return; // the user's side has gone
+      return false; // the user's side has gone
     }
   }
+  return true;
 }
 
 void Tell(const char *text) { Put(text, std::strlen(text), farewellNs); }

@@ -44,14 +44,17 @@ void GiveTerminal();
 
 // What the user's terminal sent in one read: all of it in data[0, length),
 // and sorted, its keys (everything but the answers to the game's requests)
-// in keys[0, keyCount), and how many answers came. The start of an answer
-// at its end is kept for the next read.
+// in keys[0, keyCount), and its whole answers, how many and their bytes in
+// answered[0, answeredLength). The start of an answer at its end is kept
+// for the next read.
 struct Input {
   char data[4096];
   std::size_t length;
   char keys[maxAnswer + sizeof data];
   std::size_t keyCount;
   int answers;
+  char answered[maxAnswer + sizeof data];
+  std::size_t answeredLength;
 };
 
 // Reads what the user's terminal has sent into input, without waiting
@@ -59,8 +62,9 @@ struct Input {
 bool ReadInput(Input &input);
 
 // Writes data[0, length) to the user, waiting up to patienceNs for room;
-// what the user's terminal has not taken by then is dropped.
-void Put(const char *data, std::size_t length, long long patienceNs);
+// what the user's terminal has not taken by then is dropped. True when it
+// took all of it.
+bool Put(const char *data, std::size_t length, long long patienceNs);
 
 // Tell writes text to the user, Say a line and a line end in the terminal's
 // own way; each waits up to farewellNs.

@@ -90,8 +90,9 @@ void ReadGames() {
 }
 
 // Writes text (lines ending in '\n') in place of what the screen shows, in
-// one piece.
-void DrawScreen(const char *text) {
+// one piece: false when the watcher's terminal has not taken it within
+// silentNs.
+bool DrawScreen(const char *text) {
   static char out[sizeof drawn * 2];
   std::size_t length = 0;
   const auto add = [&](const char *part, std::size_t n) {
@@ -110,7 +111,7 @@ void DrawScreen(const char *text) {
   }
   add(eraseBelow, std::strlen(eraseBelow));
   add(syncEnd, std::strlen(syncEnd));
-  Put(out, length, silentNs);
+  return Put(out, length, silentNs);
 }
 
 // Adds piece to text[0, length), as much as fits in size.
@@ -121,8 +122,9 @@ void Add(char *text, std::size_t size, std::size_t &length, const char *piece) {
   text[length] = '\0';
 }
 
-// Draws the list, if it differs from the one drawn last or force.
-void DrawList(bool force) {
+// Draws the list, if it differs from the one drawn last or force: false
+// when the watcher's terminal did not take it.
+bool DrawList(bool force) {
   struct winsize size {};
   int rows = 24;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
@@ -147,9 +149,9 @@ void DrawList(bool force) {
                 "\n%s\nType a game's number and Enter to watch it; q leaves.\n> %s\n", note, typed);
   Add(text, sizeof text, length, line);
   if (!force && std::strcmp(text, drawn) == 0)
-    return;
+    return true;
   std::memcpy(drawn, text, length + 1);
-  DrawScreen(text);
+  return DrawScreen(text);
 }
 
 // Reads what the watcher's terminal has sent into input, a key noted as
@@ -322,24 +324,40 @@ Ending WatchGame(int fd) {
   }
 }
 
-// The list, and each game chosen from it, until the session ends.
+// The list, and each game chosen from it, until the session ends. As the
+// list is read again, the watcher's terminal is asked where its cursor is,
+// unless it has still to answer: one that takes nothing, and so answers
+// nothing, is gone within silentNs, as while it watches a game.
 Ending Choose() {
   long long readAt = 0;
+  long long listAsked = -1; // when the list's request not answered yet went out, or -1
   for (;;) {
     const Ending ending = Ended();
     if (ending != notEnded)
       return ending;
     const long long now = MonotonicNs();
+    if (listAsked >= 0 && now >= listAsked + silentNs)
+      return gone;
     if (now >= readAt) {
       ReadGames();
       readAt = now + refreshNs;
+      if (listAsked < 0) {
+        listAsked = now;
+        if (!Put(positionRequest, std::strlen(positionRequest), silentNs))
+          return gone;
+      }
     }
     if (resized) {
       resized = 0;
-      DrawList(true);
+      if (!DrawList(true))
+        return gone;
     }
-    DrawList(false);
-    const long long wait = std::min(readAt, lastKey + idleNs) - now;
+    if (!DrawList(false))
+      return gone;
+    long long wake = std::min(readAt, lastKey + idleNs);
+    if (listAsked >= 0)
+      wake = std::min(wake, listAsked + silentNs);
+    const long long wait = wake - now;
     struct pollfd fds[2] = {{woken, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>((std::max(0LL, wait) + 999999) / 1000000)) < 0 &&
         errno != EINTR)
@@ -347,8 +365,11 @@ Ending Choose() {
     if (fds[0].revents != 0)
       DrainWoken();
     input.keyCount = 0;
+    input.answers = 0;
     if (fds[1].revents != 0 && !WatcherInput())
       return hungUp;
+    if (input.answers > 0)
+      listAsked = -1;
     for (std::size_t i = 0; i < input.keyCount; i++) {
       const char key = input.keys[i];
       const std::size_t length = std::strlen(typed);
@@ -370,8 +391,10 @@ Ending Choose() {
           if (watched != left)
             return watched;
           readAt = 0;
+          listAsked = -1; // its answer was the game's view's
         }
-        DrawList(true);
+        if (!DrawList(true))
+          return gone;
         break; // keys typed on with Enter are the game's view's
       }
     }

@@ -152,7 +152,7 @@ history() { tm capture-pane -p -S - -E - -t "$case" | drop_blank_tail; }
 # shows the head away from its start cell; a still head never does, a moving
 # one may pass through it now and then.
 row8() { screen | sed -n 10p; }
-away() { row8 | grep -q '^#.*#$' && [ "$(row8)" != '#          O         #' ]; }
+away() { row8 | grep -q '^#.*#$' && [ "$(row8 | cut -c 12)" != O ]; }
 # The shell function save NAME, for a pane's shell script: writes the
 # terminal's settings (stty -g) to the file NAME in the folder $dir, whole
 # (written aside, then renamed), then sets the pane's title to NAME, so that

@@ -12,7 +12,8 @@
 #   game) are let go, and a new player from their address plays meanwhile.
 # - A player whose client is stopped, whose terminal answers nothing, or
 #   whose link has died (every packet of its address dropped) loses the
-#   game and its places within 60 s, and sshd's processes go within 75 s.
+#   game and its places within 60 s, and sshd's processes go within 75 s;
+#   a watcher whose client is stopped on the list is let go within 40 s.
 # - A user name holding a line end reaches the log escaped.
 # Needs root.
 # Usage: abuse_test.sh path/to/wraptail
@@ -92,6 +93,8 @@ kill $flood
 # logins that hold no game, all at once.
 player_in_pane frozen -- -t -b 127.0.0.5
 player_in_pane dead -- -t -b 127.0.0.9
+watcher_in_pane listing -- -t -b 127.0.0.10
+wait_until shows 'watched by' || bad "the watcher to stop has no list: $(screen)"
 # (This client writes the game to a file, so nothing answers its requests.)
 sleep 600 | "${client[@]}" -tt -b 127.0.0.6 play@127.0.0.1 > "$work/mute.out" 2>&1 &
 tied $!
@@ -102,8 +105,11 @@ for from in 127.0.0.5 127.0.0.6 127.0.0.9; do
   sshd_of[$from]=$(sshd_from $from)
   [ -n "${game_of[$from]}" ] && [ -n "${sshd_of[$from]}" ] || bad "no game or sshd seen for $from"
 done
+listing_gate=$(pgrep -U "$(watch_uid)" -f "^gate -c $arcade/gate\$")
+[ -n "$listing_gate" ] || bad "no gate seen for the watcher"
 started=$(now)
 kill -STOP "$(pgrep -f -- "-p $port play@127.0.0.1 -t -b 127.0.0.5\$")"
+kill -STOP "$(pgrep -f -- "-p $port watch@127.0.0.1 -t -b 127.0.0.10\$")"
 ip rule add pref 100 table local && ip rule del pref 0 &&
   ip rule add pref 10 from 127.0.0.9 blackhole && ip rule add pref 10 to 127.0.0.9 blackhole ||
   bad "the dead link was not made"
@@ -136,7 +142,8 @@ seen_gone=0
 gone_at() { [ -n "${gone[$1]:-}" ] || { gone[$1]=$(since "$2"); seen_gone=$((seen_gone + 1)); }; }
 silent="127.0.0.5 127.0.0.6 127.0.0.9"
 deadline=$(($(date +%s) + 150))
-while [ "$(date +%s)" -lt "$deadline" ] && [ $seen_gone -lt 11 ]; do
+while [ "$(date +%s)" -lt "$deadline" ] && [ $seen_gone -lt 12 ]; do
+  running "$listing_gate" || gone_at watcher "$started"
   for from in $silent; do
     running "${game_of[$from]}" || gone_at "game $from" "$started"
     [ "$(places_of $from)" = 0 ] && gone_at "places $from" "$started"
@@ -160,6 +167,8 @@ for from in $silent; do
 done
 grep -qF 'wraptail: your terminal has not answered for 30 seconds; the game has ended.' "$work/mute.out" && ok ||
   bad "the terminal that answers nothing was not told: $(tail -c 200 "$work/mute.out" | cat -v)"
+echo "abuse_test: a watcher whose client is stopped on the list: its gate gone after ${gone[watcher]:-(never)} s"
+within "${gone[watcher]:-999}" 40 && ok || bad "the stopped watcher on the list held on"
 echo "abuse_test: 30 logins with no game gone after ${gone[unused]:-(never)} s;" \
   "a master connection kept after its game, ${gone[kept]:-(never)} s after it"
 within "${gone[unused]:-999}" 45 && ok || bad "the logins with no game held on"

@@ -2,8 +2,9 @@
 # What a client sends of itself, as play and as watch: an agent (-A), a
 # display (-X), variables (SetEnv, SendEnv) and TERMs long or holding escape
 # sequences. The session is served, and neither the gate nor the game has
-# any of it; the game's environment is PATH and a plain TERM, and nothing of
-# the TERM reaches the terminal. Each attempt and what it got is printed.
+# any of it; the game's environment is PATH, a plain TERM and the seed of
+# its fruits the gate gives it, and nothing of the TERM reaches the
+# terminal. Each attempt and what it got is printed.
 # Needs root (the arcade's account is made in a mount namespace of the
 # server's own).
 # Usage: environment_test.sh path/to/wraptail
@@ -44,7 +45,8 @@ for account in play watch; do
         "$work/game.env" && ok ||
         fail "taken: $(grep -hE '^(SSH_AUTH_SOCK|DISPLAY|LD_PRELOAD|WRAPTAIL_SENT)=' "$work/gate.env" "$work/game.env")"
       if [ "$account" = play ]; then
-        [ "$(sort "$work/game.env" | cut -d= -f1 | tr '\n' ' ')" = "PATH TERM " ] && ok ||
+        [ "$(sort "$work/game.env" | cut -d= -f1 | tr '\n' ' ')" = "PATH TERM WRAPTAIL_SEED " ] &&
+          grep -qxE 'WRAPTAIL_SEED=[0-9]{1,10}' "$work/game.env" && ok ||
           fail "the game's environment: $(cat "$work/game.env")"
         [[ $term =~ ^[A-Za-z0-9.+_-]{1,64}$ ]] && ok || fail "the game's TERM: $(printf '%q' "$term" | cut -c 1-80)"
       fi

@@ -134,7 +134,7 @@ player_in_pane() {
 watcher_in_pane() { account=watch player_in_pane "$@"; }
 # The current case's pane shows a game; its client has ended. (The games
 # running and their gates: games, no_games, game_pid, gate_of in lib.sh.)
-playing() { shows 'Score:0'; }
+playing() { shows '^Score:[0-9]'; }
 ended() { [ -e "$work/$case.status" ]; }
 # arcade_start NAME GAME [SETTING...]: the start of a test NAME_test of the
 # arcade: arcade_test GAME with a tmux server of the test's own, then its

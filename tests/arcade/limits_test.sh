@@ -5,7 +5,8 @@
 # tmux panes, each from an address of its own on the loopback where it
 # needs one. The player over a limit reads why on the screen, and the
 # connection closes; a game with no key ends with a line that says so, and
-# one with keys plays on; each game runs under bounds on its memory and
+# one with keys plays on; keys pasted far ahead of the game are dropped but
+# the few it may have waiting; each game runs under bounds on its memory and
 # processes. Then a flood: 500 connections from 127.0.0.2 and up, left
 # half-way through their login, and a new player from 127.0.0.1 still plays
 # within 2 s, under the shipped bounds on such connections. Needs root.
@@ -91,6 +92,26 @@ LIMITS
 kill $keyer
 tm kill-session -t steered
 tm kill-session -t still
+
+# Keys pasted far ahead of the game, in one paste: d, 300 keys that steer
+# nothing, s, x. The game takes a key a turn and is let have only a few
+# waiting, so it takes d and the next few, then x, which is always let
+# through: its last frame has the head on its start row, never turned by
+# the s from far behind.
+player_in_pane pasted -- -t
+wait_until playing || bad "no game to paste keys into: $(screen)"
+tm send-keys -t pasted -l "d$(printf 'q%.0s' {1..300})sx"
+# The head's row in the last frame the pane's history holds, from 0.
+last_head_row() {
+  history | awk '/^Score:[0-9]+$/ { score = NR } { line[NR] = $0 }
+    END { for (r = score - 18; r <= score - 2; r++) if (index(line[r], "O") > 1) { print r - score + 18; exit } }'
+}
+if wait_until ended; then
+  echo "limits_test: a paste of 303 keys, then x: the head ends on row $(last_head_row), from 8"
+  [ "$(last_head_row)" = 8 ] && ok || bad "the keys pasted ahead turned the head: $(history | tail -25)"
+else
+  bad "the pasted x did not end the game: $(screen)"
+fi
 
 # The flood: 500 connections from 127.0.0.2 and up, left half-way, hold no
 # place that a new player needs.

@@ -13,7 +13,8 @@
 # many watchers as it takes, and the watchers' limits from one address and
 # in all, are refused with a line that says why; a watcher that reads
 # nothing neither slows the game nor grows, and is let go; a watcher with
-# no key for the idle time is let go with a line that says so. Needs root.
+# no key for the idle time, on the list or watching a game, is let go with
+# a line that says so. Needs root.
 # Usage: watch_test.sh path/to/wraptail
 set -u
 . "$(dirname "$(realpath "$0")")/lib.sh"
@@ -154,6 +155,16 @@ echo "watch_test: the game wrote $pace bytes a second, $stopped_pace with a watc
   bad "a stopped watcher's gate and session grew from $memory_before kB to $memory_after kB"
 wait_until eval '! running "$watch_gate"' && ok || bad "the stopped watcher's gate was not let go"
 kill -CONT "$client_pid"
+
+# A watcher that watches and types nothing, its terminal answering the
+# game's requests all the while, is let go after the idle time: answers
+# are no keys.
+watcher_in_pane idler -- -t
+wait_until listed 1 1 || bad "the idle watcher's list: $(screen)"
+tm send-keys -t idler 1 Enter
+wait_until eval 'board | one_whole_frame' || bad "no board for the idle watcher: $(screen)"
+told idler "wraptail: no key for $idle seconds; watching has ended." && ok ||
+  bad "a watcher watching with no key: $(screen)"
 
 # The game's end: its last frame stays, its score shown, with the line
 # below; a key goes back to the list, which has no game.

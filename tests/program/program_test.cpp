@@ -1,5 +1,7 @@
 // The built program on a pipe, fed key scripts as a player would type them.
 #include <chrono>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,27 @@ TEST(Program, IgnoresJunkAndTakesOneCodePerFrame) {
   const Finished run = RunOnPipe(keys, 20);
   ASSERT_EQ(SplitFrames(run.output).size(), keys.size());
   ExpectSameGameAsInProcess(keys, run);
+}
+
+// A seed given, as the arcade's gate gives each of its games one, puts the
+// fruits elsewhere; none, or one that is no number, keeps the rules' own
+// cells, frame for frame.
+TEST(Program, ASeedMovesTheFruitsAndNoneKeepsTheRules) {
+  for (const char *notASeed : {static_cast<const char *>(nullptr), "", "12x", "-3", "99999999999"}) {
+    if (notASeed != nullptr)
+      setenv("WRAPTAIL_SEED", notASeed, 1);
+    ExpectSameGameAsInProcess("ddx", RunOnPipe("ddx", 20));
+    unsetenv("WRAPTAIL_SEED");
+  }
+  std::set<std::size_t> cells;
+  for (const char *seed : {"2", "3", "4", "5", "6", "7", "8", "9"}) {
+    setenv("WRAPTAIL_SEED", seed, 1);
+    const Finished run = RunOnPipe("x", 20);
+    unsetenv("WRAPTAIL_SEED");
+    ASSERT_EQ(SplitFrames(run.output).size(), 1u) << "seed " << seed;
+    cells.insert(run.output.find('F'));
+  }
+  EXPECT_GE(cells.size(), 4u) << "eight seeds put the first fruit in " << cells.size() << " cells";
 }
 
 TEST(Program, EndsOnACollision) {

@@ -106,8 +106,9 @@ done
 # The arcade's package: lintian, then installed beside the game's on this
 # machine as a host installs it, which makes the account and the host key
 # and prints its fingerprint; the arcade started as in a container without
-# systemd (on a free port of 127.0.0.1), a game played through it by a player
-# with no key, and listed to a watcher with none; and purged, leaving nothing
+# systemd or a system log (on a free port of 127.0.0.1), a game played
+# through it by a player with no key, and listed to a watcher with none, and
+# a gate's line on its standard error; and purged, leaving nothing
 # of it: the accounts, its files and the host's account files as they were.
 arcade=$(ls "$dist"/wraptail-arcade_*_"$native".deb 2> /dev/null | head -1)
 game_deb=$(ls "$dist"/wraptail_*_"$native".deb 2> /dev/null | head -1)
@@ -128,7 +129,10 @@ if [ -n "$arcade" ] && [ -n "$game_deb" ]; then
       getent shadow watch | grep -q '^watch::'"
   tmux_server wraptail-package-$$
   port=$(free_port)
-  wraptail-arcade -o "Port=$port" -o ListenAddress=127.0.0.1 -o "PidFile=$work/arcade.pid" 2> "$work/arcade.log" &
+  # Started as in a container with no system log (/dev/log hidden, where
+  # there is one), where sshd and the gate log to its standard error.
+  unshare -m sh -c '[ ! -e /dev/log ] || mount --bind /dev/null /dev/log; exec wraptail-arcade "$@"' \
+    wraptail-arcade -o "Port=$port" -o ListenAddress=127.0.0.1 -o "PidFile=$work/arcade.pid" 2> "$work/arcade.log" &
   tied $!
   client=("${player[@]}" -p "$port")
   if wait_until grep -q 'Server listening' "$work/arcade.log"; then
@@ -144,6 +148,12 @@ if [ -n "$arcade" ] && [ -n "$game_deb" ]; then
       check "the arcade: the game's end showed the high scores, from a database of play's" \
         eval 'screen | grep -qx "No score has been kept yet." &&
           [ "$(stat -c %U /var/lib/wraptail-arcade/scores/scores.db)" = play ]'
+      # The gate's own line: the next game's end finds the database spoiled.
+      head -c 8192 /dev/urandom > /var/lib/wraptail-arcade/scores/scores.db
+      player_in_pane spoiled -- -t
+      wait_until shows 'Score:0' && tm send-keys -t spoiled x
+      check "the arcade: with no system log, the gate's lines are on its standard error" \
+        wait_until grep -q '^wraptail-gate\[[0-9]*\]: cannot keep the high scores (.*file is not a database' "$work/arcade.log"
     else
       check "the arcade: a player with no key plays" false
       screen

@@ -55,7 +55,8 @@ TEST(Program, IgnoresJunkAndTakesOneCodePerFrame) {
 // fruits elsewhere; none, or one that is no number, keeps the rules' own
 // cells, frame for frame.
 TEST(Program, ASeedMovesTheFruitsAndNoneKeepsTheRules) {
-  for (const char *notASeed : {static_cast<const char *>(nullptr), "", "12x", "-3", "99999999999"}) {
+  for (const char *notASeed :
+       {static_cast<const char *>(nullptr), "", "12x", "-3", "99999999999"}) {
     if (notASeed != nullptr)
       setenv("WRAPTAIL_SEED", notASeed, 1);
     ExpectSameGameAsInProcess("ddx", RunOnPipe("ddx", 20));

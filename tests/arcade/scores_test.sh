@@ -122,10 +122,13 @@ wait_until tabled && ! asked && ok || bad "the eleventh place was asked for: $(s
 
 # COUNT games ending at once with PLACES left in the ten best: each played
 # to its fruit (one after another: as many logins at once would only load
-# the machine) and ended together. Exactly PLACES are asked for initials;
-# each of them, once ZZZ is typed, finds its row in the table it is shown
-# (the ten best as its game ended); each of the others is shown ten rows,
-# none its own; none reads an error, nothing is logged.
+# the machine) and ended together. A game may eat a second fruit while it
+# waits, so the scores are 10 or a little more: every score kept had fewer
+# than ten kept before it at or above it, at least PLACES are kept, and
+# those kept are the games asked for initials; each of them, once ZZZ is
+# typed, finds its row in the table it is shown (the ten best as its game
+# ended); each of the others is shown ten rows, none its own; none reads an
+# error, nothing is logged.
 for count_places in 20:3 50:10; do
   count=${count_places%:*} places=${count_places#*:}
   new_scores
@@ -158,11 +161,14 @@ for count_places in 20:3 50:10; do
       [ "$(table | wc -l)" = 10 ] && ! table | grep -q 'yours' && true_tables=$((true_tables + 1))
     fi
   done
-  echo "scores_test: of $count games ending at once with $places places, ${#asked_ones[@]} were asked for initials; $true_tables were shown a true table"
-  [ "${#asked_ones[@]}" = "$places" ] && ok ||
-    bad "$count at once: ${#asked_ones[@]} asked, for $places places: $(rows)"
+  kept=$(($(sqlite3 "$database" 'SELECT count(*) FROM scores') - (10 - places)))
+  beyond=$(sqlite3 "$database" 'SELECT count(*) FROM scores AS s WHERE
+    (SELECT count(*) FROM scores AS t WHERE t.id < s.id AND t.score >= s.score) >= 10')
+  echo "scores_test: of $count games ending at once with $places places, ${#asked_ones[@]} were asked for initials," \
+    "$kept kept, $beyond past the ten best; $true_tables were shown a true table"
+  [ "$beyond" = 0 ] && [ "$kept" -ge "$places" ] && [ "${#asked_ones[@]}" = "$kept" ] && ok ||
+    bad "$count at once: ${#asked_ones[@]} asked and $kept kept, $beyond past the ten best, for $places places: $(rows)"
   [ "$true_tables" = "$count" ] && ok || bad "$count at once: $true_tables of $count were shown a true table"
-  [ "$(sqlite3 "$database" 'SELECT count(*) FROM scores')" = 10 ] && ok || bad "$count at once, the table: $(rows)"
   for ((i = 0; i < count; i++)); do tm kill-session -t "at-once-$count-$i"; done
 done
 ! grep -q 'cannot keep the high scores' "$arcade/sshd.log" && ok ||

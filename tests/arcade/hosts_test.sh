@@ -3,8 +3,9 @@
 # up: both with one host key, which the players' clients check; players
 # spread over both; a player over the proxy's limit of games from one
 # address (2 here) sent to the hosts' second port, where the gate says why;
-# and with one arcade stopped, new players still play, on the other. Needs
-# root.
+# and with one arcade stopped, new players still play, on the other. The
+# players come once HAProxy has checked every server (its statistics
+# socket, added to the test's copy of the configuration). Needs root.
 # Usage: hosts_test.sh path/to/wraptail
 set -u
 here=$(dirname "$(realpath "$0")")
@@ -31,6 +32,7 @@ done
 # arcades as its servers and a limit of 2 from one address.
 proxy=$(free_port)
 sed -e "s|^    bind :2222\$|    bind 127.0.0.1:$proxy|" -e 's|sc0_conn_cur gt 4|sc0_conn_cur gt 2|' \
+  -e "s|^global\$|global\\n    stats socket $work/haproxy.sock|" \
   -e "s|host1 192.0.2.1:2222|host1 127.0.0.1:$port_a|" -e "s|host2 192.0.2.2:2222|host2 127.0.0.1:$port_b|" \
   -e "s|host1 192.0.2.1:2223|host1 127.0.0.1:$too_many_a|" -e "s|host2 192.0.2.2:2223|host2 127.0.0.1:$too_many_b|" \
   "$here/../../arcade/haproxy.cfg" > "$work/haproxy.cfg"
@@ -40,6 +42,31 @@ haproxy_pid=$!
 tied $haproxy_pid
 wait_until eval 'ss -Htln "sport = :$proxy" | grep -q . || ! running $haproxy_pid'
 ss -Htln "sport = :$proxy" | grep -q . || bad "HAProxy did not start: $(cat "$work/haproxy.log")"
+# How many of the four servers HAProxy has up with a health check passed,
+# from its statistics. It takes a server for up before its first check,
+# and a first check that fails (an sshd slow to greet on a loaded machine)
+# takes it for down for two checks more, so the players, who must be
+# spread over both, wait for every server's check to have passed.
+checked_up() {
+  python3 -c 'import csv, io, socket, sys
+connection = socket.socket(socket.AF_UNIX)
+connection.connect(sys.argv[1])
+connection.sendall(b"show stat\n")
+data = b""
+while part := connection.recv(65536):
+    data += part
+rows = list(csv.reader(io.StringIO(data.decode().lstrip("# "))))
+names = rows[0]
+print(sum(1 for row in rows[1:] if len(row) == len(names) and row[1].startswith("host")
+          and row[names.index("status")] == "UP" and row[names.index("check_status")].strip("* ").endswith("OK")))' \
+    "$work/haproxy.sock" 2> /dev/null
+}
+checking=$(date +%s%N)
+if wait_until eval '[ "$(checked_up)" = 4 ]'; then
+  echo "hosts_test: HAProxy's four servers up and checked $((($(date +%s%N) - checking) / 1000000)) ms after it listened"
+else
+  bad "HAProxy's servers are not all up: $(checked_up) of 4"
+fi
 
 # The players' clients know the one host key and take no other.
 echo "[127.0.0.1]:$proxy $(cut -d' ' -f1,2 "$work/host_key.pub")" > "$work/known_hosts"

@@ -12,8 +12,8 @@
 # for, the eleventh neither; twenty and fifty games ending at once are each
 # told the truth, those told they are among the ten best find their row in
 # the table they are shown, and the table shows ten rows. A database that
-# is not one, cannot be read, cannot be written, is held by another writer
-# or is not there lets the game end with a line that says the table could
+# is not one, cannot be read, cannot be written, is held by another writer,
+# is not there or is on a full disk lets the game end with a line that says the table could
 # not be kept, and the arcade's log says why in SQLite's words. Needs root.
 # Usage: scores_test.sh path/to/wraptail
 set -u
@@ -188,6 +188,16 @@ time.sleep(600)' "$database" "$work/held" &
   wait_for "$work/held"
   chown -R "$owner" "$scores"
 }
+# fill_disk: the scores' folder a file system of 256 kB in the arcade's own
+# mount namespace (which ends with the arcade), holding a database made as
+# the gate makes it, and no room more.
+fill_disk() {
+  in_arcade() { nsenter -t "$arcade_pid" -m -- "$@"; }
+  in_arcade mount -t tmpfs -o size=256k,mode=700,uid="$owner" wraptail-full "$scores"
+  in_arcade sqlite3 "$database" 'PRAGMA journal_mode = WAL; CREATE TABLE scores (id INTEGER PRIMARY KEY, initials TEXT NOT NULL, score INTEGER NOT NULL, at INTEGER NOT NULL)' > /dev/null
+  in_arcade chown "$owner" "$database"
+  in_arcade sh -c 'head -c 1048576 /dev/zero > "$1" 2> /dev/null; true' sh "$scores/filler"
+}
 # A database that cannot be used: the game of 10 ends with no initials
 # asked for, the player reads why not, the log says why in SQLite's words.
 # The locked one is held by another writer for longer than a gate waits.
@@ -202,6 +212,7 @@ while IFS='|' read -r what spoil said; do
     bad "the player did not read that the table was not kept: $(screen)"
   wait_until eval 'tail -n +$((lines + 1)) "$arcade/sshd.log" | grep -q "cannot keep the high scores (.*$said"' && ok ||
     bad "the log does not say '$said': $(tail -n +$((lines + 1)) "$arcade/sshd.log" | tail -3)"
+  echo "scores_test: $what: $(tail -n +$((lines + 1)) "$arcade/sshd.log" | grep -o 'cannot keep the high scores (.*)' | head -1)"
   wait_until ended && [ "$(cat "$work/$what.status")" = 0 ] && ok || bad "the session did not end well: $(screen)"
 done << CASES
 corrupt|head -c 8192 /dev/urandom > "$database"; chown "$owner" "$database"|file is not a database
@@ -209,6 +220,7 @@ unreadable|sqlite3 "$database" 'CREATE TABLE t (x)'; chmod 000 "$database"|unabl
 unwritable|made_as_the_gate_makes_it; chown -R "$owner" "$scores"; chmod 444 "$database"|attempt to write a readonly database
 locked|hold_database|database is locked
 missing|rm -rf "$scores"|unable to open database
+full|fill_disk|disk
 CASES
 
 closing_line scores_test

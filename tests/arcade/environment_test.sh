@@ -27,7 +27,8 @@ for account in play watch; do
     [ -n "$attempt" ] || continue
     attempt+=" $account@"
     eval "player_in_pane env $options"
-    if wait_until served; then
+    # (A game served is one on the screen and its process running.)
+    if wait_until eval 'served && { [ "$account" = watch ] || [ -n "$(game_pid)" ]; }'; then
       if [ "$account" = play ]; then
         pid=$(game_pid)
         gate=$(gate_of "$pid")

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "game.h"
 #include "game_process.h"
 #include "harness.h"
 
@@ -71,6 +72,25 @@ TEST(Program, ASeedMovesTheFruitsAndNoneKeepsTheRules) {
     cells.insert(run.output.find('F'));
   }
   EXPECT_GE(cells.size(), 4u) << "eight seeds put the first fruit in " << cells.size() << " cells";
+}
+
+// A seed whose first fruit would fall on the head's start cell is passed
+// over: the head, still there, would eat it and run into the tail it grew
+// before its player could move.
+TEST(Program, ASeedNeverEndsAGameBeforeItsFirstKey) {
+  unsigned seed = 2;
+  for (;; seed++) {
+    std::srand(seed);
+    ::Setup(); // the game's, not the test's
+    if (fruitX == x && fruitY == y)
+      break;
+  }
+  setenv("WRAPTAIL_SEED", std::to_string(seed).c_str(), 1);
+  const Finished run = RunOnPipe("qqqqqqqqqqx", 20);
+  unsetenv("WRAPTAIL_SEED");
+  const std::vector<std::string> frames = SplitFrames(run.output);
+  ASSERT_EQ(frames.size(), 11u) << "seed " << seed << ": the game ended on its own";
+  EXPECT_NE(frames[0].find('F'), std::string::npos) << "the fruit is under the head";
 }
 
 TEST(Program, EndsOnACollision) {

@@ -190,9 +190,11 @@ time.sleep(600)' "$database" "$work/held" &
 }
 # fill_disk: the scores' folder a file system of 256 kB in the arcade's own
 # mount namespace (which ends with the arcade), holding a database made as
-# the gate makes it, and no room more.
+# the gate makes it, and no room more. (Under the arcade's root too: the
+# test may run in a root of its own, and a namespace entered starts at the
+# system's.)
 fill_disk() {
-  in_arcade() { nsenter -t "$arcade_pid" -m -- "$@"; }
+  in_arcade() { nsenter -t "$arcade_pid" -m -r -- "$@"; }
   in_arcade mount -t tmpfs -o size=256k,mode=700,uid="$owner" wraptail-full "$scores"
   in_arcade sqlite3 "$database" 'PRAGMA journal_mode = WAL; CREATE TABLE scores (id INTEGER PRIMARY KEY, initials TEXT NOT NULL, score INTEGER NOT NULL, at INTEGER NOT NULL)' > /dev/null
   in_arcade chown "$owner" "$database"

@@ -74,13 +74,17 @@ void FramePace::Wrote(long long now, bool asked, bool park, bool frame) {
 bool FramePace::Answer(long long now, int row, int column) {
   if (waiting == 0)
     return true;
-  for (int i = 0; i < waiting; i++)
-    if (row == parkRow && column == At(i).expects + 1) {
-      taken = At(i).expects;
-      Took(now, now - At(i).at, At(i).ahead);
-      Drop(i + 1);
-      return true;
-    }
+  for (int k = 0; k < 2; k++) {
+    const int from = k == 0 ? reportsFrom : 1 - reportsFrom;
+    for (int i = 0; i < waiting; i++)
+      if (row + 1 - from == parkRow && column + 1 - from == At(i).expects + 1) {
+        reportsFrom = from;
+        taken = At(i).expects;
+        Took(now, now - At(i).at, At(i).ahead);
+        Drop(i + 1);
+        return true;
+      }
+  }
   Drop(1);
   parked = false;
   return false;
@@ -119,8 +123,10 @@ void FramePace::Took(long long now, long long rtt, int ahead) {
   lastRtt = rtt;
   if (rtt < least)
     least = rtt;
+  if (ahead == 0 && rtt - Base() > spread)
+    spread = rtt - Base() < drawWaitNs ? rtt - Base() : drawWaitNs;
   if (ahead > 0) {
-    const long long each = (rtt > Base() ? rtt - Base() : 0) / ahead;
+    const long long each = (rtt > Base() + spread ? rtt - Base() - spread : 0) / ahead;
     perWrite = perWrite < 0 ? each : (3 * perWrite + each) / 4;
   }
   if (rtt > Bound())

@@ -99,11 +99,17 @@ public:
   // is no frame.
   void Wrote(long long now, bool asked, bool park, bool frame = true);
 
-  // The terminal reports its cursor at row and column, both from 1: the
-  // answer to the oldest request, or to a later one with the ones before it
-  // lost. False when it names no park a request expects: something else
-  // moved the cursor, and the screen may show anything.
+  // The terminal reports its cursor at row and column: the answer to the
+  // oldest request, or to a later one with the ones before it lost. False
+  // when it names no park a request expects: something else moved the
+  // cursor, and the screen may show anything. A terminal's reports count
+  // from 1, or, on some, from 0, the same for both, which the first answer
+  // that names a park only so shows.
   bool Answer(long long now, int row, int column);
+
+  // What the terminal's reports count from, as far as its answers show: 1,
+  // or 0.
+  int ReportsFrom() const { return reportsFrom; }
 
   // Requests written whose answers may still come.
   int Waiting() const { return waiting; }
@@ -136,9 +142,12 @@ private:
   // least time an answer has taken is the base: the link's round trip with
   // nothing before the request, since the answers with writes before them
   // take longer the more they had (a base that followed them would let the
-  // queue grow with it). What an answer took over the base, by the writes
-  // before it, is what a write takes to go through. Behind from a late answer on,
-  // until a write goes through in half a frame's time.
+  // queue grow with it). The spread is what the answers with no write
+  // before them took over the base: no queue of the game's delayed them,
+  // but the terminal, which may take its input in batches, or the link. What
+  // an answer took over both, by the writes before it, is what a write
+  // takes to go through. Behind from a late answer on, until a write goes
+  // through in half a frame's time.
   void Took(long long now, long long rtt, int ahead);
 
   // Writes not yet known to be taken in.
@@ -149,9 +158,12 @@ private:
   int Window() const;
 
   long long Base() const { return least; }
-  // An answer later than this after its request found a queue before it;
-  // before the first answer, one later than firstWaitNs may never come.
-  long long Bound() const { return answered ? Base() + Base() / 4 + 20000000LL : firstWaitNs; }
+  // An answer later than this after its request found a queue before it:
+  // later than the base, the spread of the answers and some; before the
+  // first answer, one later than firstWaitNs may never come.
+  long long Bound() const {
+    return answered ? Base() + Base() / 4 + spread + 20000000LL : firstWaitNs;
+  }
   // A request unanswered this long is taken to be lost. On a line that is
   // behind an answer takes as long as the writes before it, which differ (a
   // turn, a row mended), so it is given longer there.
@@ -166,6 +178,11 @@ private:
   bool Lost(const Request &r, long long now) const;
 
   static constexpr long long never = 1LL << 60;
+  // The most spread taken for the terminal's way: one that takes its input
+  // in batches, at its own frame rate (every 16 to 40 ms), may hold a
+  // request that long before it answers, and the game takes up to a frame
+  // to read the answer.
+  static constexpr long long drawWaitNs = 50000000LL;
   // The writes after a pause that are each asked about: frames that come
   // after a still head may be more than the line carries, and it is learnt
   // before a queue of them stands.
@@ -187,4 +204,6 @@ private:
   long long lastRtt = 0;        // how long the last answer took
   long long perWrite = -1;      // what a write takes to go through, or -1
   long long least = never;      // the least time an answer has taken
+  long long spread = 0;         // the most an answer with no write before it took over that
+  int reportsFrom = 1;          // the row and column that the terminal's reports count from
 };

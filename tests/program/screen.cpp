@@ -96,7 +96,8 @@ void Screen::Control(char final, const std::string &parameters) {
     if (first == 5)
       answers += "\x1b[0n";
     else if (first == 6)
-      answers += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "R";
+      answers += "\x1b[" + std::to_string(row + reportsFrom) + ";" +
+                 std::to_string(column + reportsFrom) + "R";
     break;
   case 'h':
   case 'l':
@@ -111,7 +112,7 @@ void Screen::Control(char final, const std::string &parameters) {
       }
     } else if (first == 25) {
       cursorVisible = final == 'h';
-    } else if (first == 1049 && (final == 'h') != alternate) {
+    } else if (first == 1049 && hasAlternate && (final == 'h') != alternate) {
       alternate = final == 'h';
       if (alternate) {
         savedMain = cells;

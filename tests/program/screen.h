@@ -40,6 +40,12 @@ public:
   // board rows with one head, the score line.
   bool WholeFrame() const;
 
+  // How the terminal is made: with an alternate screen (as xterm), or with
+  // none, taking its switches for nothing (as GNU screen as shipped, mosh);
+  // its position reports counted from 1 (as xterm), or from 0 (as dvtm).
+  bool hasAlternate = true;
+  int reportsFrom = 1;
+
   int shown = 0;          // times the display was shown after a hold
   bool alternate = false; // on the alternate screen
   bool held = false;      // inside a synchronized update

@@ -3,8 +3,12 @@
 // the program writes at most RATE bytes a second (0: as fast as it comes),
 // takes it in on a Screen and answers what the program asks, as a terminal
 // does once it has read that far; with RATE ending in /2 (as 0/2), it
-// answers every other request only, dropping the others. It plays as a player would and says what
-// the player saw:
+// answers every other request only, dropping the others. RATE may also
+// carry @MS, a terminal that takes its input in batches, every MS
+// milliseconds, all there is at once, and shows the screen once a batch (as
+// the terminals that draw at their own frame rate do), and z, a terminal
+// whose position reports count from 0. It plays as a player would and says
+// what the player saw:
 //
 //   - the head still for STILL seconds;
 //   - KEYS steering keys, d then s and d by turns, each typed a little
@@ -20,8 +24,9 @@
 // Its last line, "measured:", gives the figures for a script to read: for
 // each round of keys its start (s), the key to screen median and p99 (ms),
 // the pace (cells/s) and the screens a second, then x to the end (ms) and
-// the keys that never showed.
-// Usage: slow_terminal RATE STILL KEYS [MOVE] -- COMMAND [ARGUMENT...]
+// the keys that never showed. The line before it, "a frame:", the position
+// requests and the bytes the program wrote a frame while the keys were typed.
+// Usage: slow_terminal RATE[/2][@MS][z] STILL KEYS [MOVE] -- COMMAND [ARGUMENT...]
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,12 +75,65 @@ struct Terminal {
   std::pair<int, int> head{-1, -1}; // the head on the last screen shown
   int shows = 0;                    // screens shown so far
   Clock::time_point shownAt{};      // when the last was
+  int batchMs = 0;                  // the input taken in batches this far apart, or 0
+  int requests = 0;                 // position requests the program has written
+  long long bytes = 0;              // bytes the program has written
+  Clock::time_point nextBatch{};    // when the next batch is taken
+
+  // Takes what the program wrote onto the screen and answers what it asked.
+  void Take(const char *data, std::size_t length) {
+    bytes += static_cast<long long>(length);
+    screen.Take(std::string(data, length));
+    for (std::size_t at = 0; at < screen.answers.size();) {
+      const std::size_t end = screen.answers.find_first_of("Rcn", at) + 1;
+      if (!(everyOther && dropNext) &&
+          write(program.master, screen.answers.data() + at, end - at) < 0)
+        std::perror("answer");
+      dropNext = !dropNext;
+      requests += screen.answers[end - 1] == 'R' ? 1 : 0;
+      at = end;
+    }
+    screen.answers.clear();
+  }
+
+  // At the batch's time, takes all the program has written so far, showing
+  // the screen once at the end if any of it ended a frame; else waits a
+  // millisecond.
+  void TakeBatch() {
+    if (Clock::now() < nextBatch) {
+      struct timespec nap = {0, 1000000};
+      nanosleep(&nap, nullptr);
+      return;
+    }
+    while (Clock::now() >= nextBatch)
+      nextBatch += std::chrono::milliseconds(batchMs);
+    bool framed = false;
+    std::function<void(const Screen &)> show = std::move(screen.onShow);
+    screen.onShow = [&framed](const Screen &) { framed = true; };
+    for (struct pollfd p = {program.master, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+      char buf[65536];
+      const ssize_t n = read(program.master, buf, sizeof buf);
+      if (n <= 0) {
+        ended = true;
+        endedAt = Clock::now();
+        break;
+      }
+      Take(buf, static_cast<std::size_t>(n));
+    }
+    screen.onShow = std::move(show);
+    if (framed && screen.onShow)
+      screen.onShow(screen);
+  }
 
   // Reads what the rate allows, up to waitMs for it, and answers.
   void Pump(int waitMs) {
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
     do {
       const Clock::time_point now = Clock::now();
+      if (batchMs > 0) {
+        TakeBatch();
+        continue;
+      }
       if (rate > 0) {
         allowance = std::min(allowance + rate * Ms(now - lastRead) / 1000, rate / 50 + 64);
         lastRead = now;
@@ -96,16 +155,7 @@ struct Terminal {
         return;
       }
       allowance -= static_cast<double>(n);
-      screen.Take(std::string(buf, static_cast<std::size_t>(n)));
-      for (std::size_t at = 0; at < screen.answers.size();) {
-        const std::size_t end = screen.answers.find_first_of("Rcn", at) + 1;
-        if (!(everyOther && dropNext) &&
-            write(program.master, screen.answers.data() + at, end - at) < 0)
-          std::perror("answer");
-        dropNext = !dropNext;
-        at = end;
-      }
-      screen.answers.clear();
+      Take(buf, static_cast<std::size_t>(n));
     } while (!ended && Clock::now() < until);
   }
 
@@ -194,7 +244,9 @@ int main(int argc, char **argv) {
   while (dashes < argc && std::strcmp(argv[dashes], "--") != 0)
     dashes++;
   if (dashes < 4 || dashes + 1 >= argc) {
-    std::fprintf(stderr, "usage: slow_terminal RATE STILL KEYS [MOVE] -- COMMAND [ARGUMENT...]\n");
+    std::fprintf(
+        stderr,
+        "usage: slow_terminal RATE[/2][@MS][z] STILL KEYS [MOVE] -- COMMAND [ARGUMENT...]\n");
     return 2;
   }
   const double rate = std::atof(argv[1]), still = std::atof(argv[2]);
@@ -203,6 +255,10 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Terminal t{StartInTerminal(30, 80, Attach::Controlling, argv + dashes + 1), rate};
   t.everyOther = std::strstr(argv[1], "/2") != nullptr;
+  if (const char *batch = std::strchr(argv[1], '@'))
+    t.batchMs = std::atoi(batch + 1);
+  if (std::strchr(argv[1], 'z') != nullptr)
+    t.screen.reportsFrom = 0;
   if (t.program.pid < 0) {
     std::perror("slow_terminal");
     return 1;
@@ -210,7 +266,7 @@ int main(int argc, char **argv) {
   // Only the program holds the terminal: its output ends when the program has.
   close(t.program.slave);
   t.program.slave = -1;
-  t.lastRead = Clock::now();
+  t.lastRead = t.nextBatch = Clock::now();
   t.screen.onShow = [&t](const Screen &shown) {
     t.shows++;
     t.shownAt = Clock::now();
@@ -223,6 +279,8 @@ int main(int argc, char **argv) {
   const Clock::time_point start = Clock::now();
   while (!t.ended && Clock::now() - start < std::chrono::duration<double>(still))
     t.Pump(10);
+  const int requestsBefore = t.requests, framesBefore = t.screen.shown;
+  const long long bytesBefore = t.bytes;
   std::vector<Round> rounds{Steer(t, keys, start, random)};
   Report(rounds.back());
   if (move > 0) {
@@ -232,6 +290,10 @@ int main(int argc, char **argv) {
     rounds.push_back(Steer(t, keys, start, random));
     Report(rounds.back());
   }
+  const int frames = t.screen.shown - framesBefore;
+  std::printf("a frame: %.2f requests, %.0f bytes\n",
+              frames > 0 ? static_cast<double>(t.requests - requestsBefore) / frames : 0.0,
+              frames > 0 ? static_cast<double>(t.bytes - bytesBefore) / frames : 0.0);
   const Clock::time_point quit = Clock::now();
   t.Type('x');
   while (!t.ended && Clock::now() - quit < std::chrono::seconds(30))

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,12 +105,15 @@ TEST_F(Pace, ALateAnswerHoldsEachFrameUntilTheLastIsTaken) {
 // first answer in time and a still head: frames every 10 ms, each request
 // answered once the line has taken all written before it, as the layer
 // writes them (at a frame's start, or alone after it, after a park of its
-// own when asked again). Sets longestQueue (how long the line had yet to go
-// at worst) and askedAgain (requests asked again once the line was known to
-// be behind, whose answers were on their way all the same).
+// own when asked again), unless lost says the answer to request i is lost.
+// Sets longestQueue (how long the line had yet to go at worst), askedAgain
+// (requests asked again once the line was known to be behind, whose answers
+// were on their way all the same) and longestHeld (the most frames kept
+// back in a row).
 struct OnALine : Pace {
   long long longestQueue = 0;
-  int askedAgain = 0;
+  int askedAgain = 0, longestHeld = 0;
+  std::function<bool(std::size_t)> lost = [](std::size_t) { return false; };
 
   template <typename Cost> void Play(int frames, Cost cost) {
     while (asked.empty())
@@ -123,14 +127,17 @@ struct OnALine : Pace {
       asked.push_back(Parked());
       pace.Wrote(now, true, false);
     };
-    for (int f = 0; f < frames; f++) {
+    for (int f = 0, held = 0; f < frames; f++) {
       now += 10 * ms;
       for (auto &[at, i] : answers)
         if (at <= now) {
-          pace.Answer(now, FramePace::parkRow, asked[i]);
+          if (!lost(i))
+            pace.Answer(now, FramePace::parkRow, asked[i]);
           at = 1LL << 60;
         }
-      if (!pace.Behind(now)) {
+      held = pace.Behind(now) ? held + 1 : 0;
+      longestHeld = std::max(longestHeld, held);
+      if (held == 0) {
         if (pace.Due(now) && !pace.Again())
           ask();
         pace.Wrote(now, false, true);
@@ -164,6 +171,93 @@ TEST_F(OnALine, ALargeWriteOnASlowLineIsNotTakenForLost) {
   EXPECT_FALSE(pace.KeepingUp());
   EXPECT_EQ(askedAgain, 0) << "requests asked again on a line that lost none";
   EXPECT_LE(longestQueue, 400 * ms);
+}
+
+// A line behind that loses an answer now and then: the request is asked
+// again once its answer is taken for lost, and the frames go on within a
+// few round trips, never held for the second that a terminal which has
+// stopped answering waits.
+TEST_F(OnALine, ALostAnswerOnASlowLineIsAskedAgain) {
+  lost = [](std::size_t i) { return i % 25 == 24; };
+  Play(1000, [](int) { return 40; });
+  EXPECT_FALSE(pace.KeepingUp());
+  EXPECT_LE(longestHeld, 40) << "a lost answer held the frames for " << longestHeld * 10 << " ms";
+}
+
+// A terminal that takes its input in batches at its own frame rate, every
+// 16 to 40 ms, answers each request at its next batch, however soon after
+// the last batch it came: it takes every frame, and shows the newest at
+// each batch, so none is kept back, and it is asked once every 4 frames.
+// The head still at first, then going.
+TEST(Batches, ATerminalThatDrawsAtItsOwnRateGetsEveryFrame) {
+  for (long long batch : {16 * ms, 33 * ms, 40 * ms}) {
+    SCOPED_TRACE(batch / ms);
+    FramePace pace;
+    pace.Start(true);
+    long long now = 1000 * ms, nextBatch = now + 3 * ms;
+    int park = FramePace::tags; // the column the cursor is parked at
+    const auto parked = [&] {
+      park = pace.NextPark() == 1 ? FramePace::tags : pace.NextPark() - 1;
+    };
+    pace.Wrote(now, false, true);
+    parked();
+    std::vector<std::pair<long long, int>> asked; // each request's time and park; answered: -1
+    const auto ask = [&] {
+      asked.push_back({now, park});
+      pace.Wrote(now, true, false);
+    };
+    int written = 0, requests = 0;
+    for (int f = 0; f < 1000; f++) {
+      now += 10 * ms;
+      long long batchAt = 0; // the last batch since the last frame
+      for (; nextBatch <= now; nextBatch += batch)
+        batchAt = nextBatch;
+      for (auto &[at, column] : asked)
+        if (column > 0 && batchAt > 0 && at <= batchAt) {
+          pace.Answer(now, FramePace::parkRow, column);
+          column = -1;
+        }
+      const bool still = f < 100;
+      if (!pace.Behind(now) && !still) {
+        const bool request = pace.Due(now) && !pace.Again();
+        if (request)
+          ask();
+        pace.Wrote(now, request, true);
+        parked();
+        written++;
+        requests += request ? 1 : 0;
+      }
+      if (pace.Due(now)) {
+        if (pace.Again()) {
+          pace.Wrote(now, false, true, false);
+          parked();
+        }
+        ask();
+        requests += still ? 0 : 1;
+      }
+    }
+    EXPECT_TRUE(pace.KeepingUp());
+    EXPECT_GE(written, 890) << "frames kept back from a terminal that takes them all";
+    EXPECT_GE(requests, 900 / 4 - 10) << "the terminal was not asked";
+    EXPECT_LE(requests, 900 / 4 + 10);
+  }
+}
+
+// A terminal whose reports count from 0, row and column alike, names its
+// parks all the same.
+TEST_F(Pace, ReportsCountedFromZeroNameTheirParks) {
+  for (int f = 0; f < 200; f++) {
+    Frame();
+    while (pace.Waiting() > 0)
+      ASSERT_TRUE(
+          pace.Answer(now, FramePace::parkRow - 1, asked[asked.size() - pace.Waiting()] - 1))
+          << "frame " << f;
+  }
+  EXPECT_EQ(pace.ReportsFrom(), 0);
+  EXPECT_TRUE(pace.KeepingUp());
+  while (pace.Waiting() == 0)
+    Frame();
+  EXPECT_FALSE(pace.Answer(now, 5, 9)) << "another program's text moved the cursor";
 }
 
 TEST_F(Pace, ATerminalThatStopsAnsweringGetsAFrameASecond) {

@@ -62,6 +62,9 @@ public:
 
   bool Asking() const { return asking; }
 
+  // Whether the terminal has answered a request, and is still asked.
+  bool Answered() const { return asking && answered; }
+
   // Whether the terminal takes the frames as they come.
   bool KeepingUp() const { return !behind; }
 
@@ -113,6 +116,10 @@ public:
 
   // Requests written whose answers may still come.
   int Waiting() const { return waiting; }
+
+  // How long the answer to a request written now may take before it is
+  // taken for lost.
+  long long AnswerWait() const { return answered ? LossWait() : answerWaitNs; }
 
   // The time by which the answers still to come should all have come, or
   // be given up on, when the terminal is given back at now. A terminal that

@@ -96,12 +96,18 @@ enum KeySource {
 struct termios found;                 // standard input's settings as ConsoleOpen found them
 KeySource keySource = keysFromStream; // where keys come from now
 bool framesToConsole;                 // standard output is a terminal, so marks may be written
-bool altScreen;                       // frames go to the terminal's alternate screen
-int writeError;                       // errno of the first failed write of the frames, or 0
+// Whether frames go to the terminal's alternate screen: learnt from the
+// terminal's answers to screenProbe the first time the screen is given
+// back, where it answers.
+volatile sig_atomic_t screenKind = screenUnknown;
+char screenProbe[64];            // the probe's text, made once, for the handlers to write
+std::size_t screenProbeLength;   // its length
+volatile sig_atomic_t holdShown; // the screen shows the hold's notice, not a frame
+int writeError;                  // errno of the first failed write of the frames, or 0
 
 // What the handlers must undo; written by the main loop and the handlers.
 volatile sig_atomic_t keyModeOn;   // standard input is in key mode now
-volatile sig_atomic_t screenTaken; // the cursor is hidden, on the alternate screen if altScreen
+volatile sig_atomic_t screenTaken; // the cursor is hidden, on the alternate screen if it has one
 volatile sig_atomic_t fatalSignal; // a fatal signal caught and not yet acted on, or 0
 volatile sig_atomic_t sizeChanged; // the terminal's size may differ from when it was last read
 
@@ -246,7 +252,7 @@ bool TakeScreen() {
     sizeChanged = 1; // it may have changed while the game did not have the screen
     pace.Forget(false);
     parked = 0;
-    if (altScreen)
+    if (screenKind != screenOwn)
       WriteMark(screenEnter);
     WriteMark(cursorHide);
     if (pace.Asking()) { // parked at once, so that the first frame asks
@@ -260,12 +266,13 @@ bool TakeScreen() {
   return false;
 }
 
-// Waits for the answers to the requests still unanswered, as long as they
-// should take (FramePace::AnswersDue), reading and dropping them with
-// whatever else the terminal sends before the last; the terminal's echo is
-// still off, so that none shows. What comes after the last is left for the
-// shell. Async-signal-safe.
-void DropAnswers() {
+// Waits for the answers to the requests still unanswered, and to the
+// probe's if probing, as long as they should take (FramePace::AnswersDue),
+// reading and dropping them with whatever else the terminal sends before
+// the last; the terminal's echo is still off, so that none shows. What
+// comes after the last is left for the shell. The probe's answers are the
+// last two that name no park. Async-signal-safe.
+void DropAnswers(bool probing) {
   if (!keyModeOn)
     return;
   unsigned char got[2 * maxAnswer];
@@ -273,49 +280,72 @@ void DropAnswers() {
   std::size_t have = std::min(keysTo - keysJudged, maxAnswer);
   std::memcpy(got, keys + keysJudged, have);
   const long long givenBack = NowNs();
-  while (pace.Waiting() > 0) {
-    const long long now = NowNs(), until = pace.AnswersDue(givenBack);
+  const long long probeDue = givenBack + pace.AnswerWait();
+  int probed = 0, rows[screenProbeAnswers], columns[screenProbeAnswers];
+  while (pace.Waiting() > 0 || (probing && probed < screenProbeAnswers)) {
+    const long long now = NowNs(), paceDue = pace.AnswersDue(givenBack);
+    const long long until = probing && probeDue > paceDue ? probeDue : paceDue;
     if (now >= until ||
         WaitReady(STDIN_FILENO, false, static_cast<int>((until - now) / 1000000) + 1) <= 0)
-      return;
+      break;
     // A byte at a time, so that nothing after the last answer is taken.
     const ssize_t n = read(STDIN_FILENO, got + have, 1);
     if (n <= 0)
-      return;
+      break;
     have += static_cast<std::size_t>(n);
     std::size_t at = 0;
-    for (long answer; at < have && pace.Waiting() > 0;) {
+    for (long answer; at < have;) {
       int row, column;
       answer = AnswerAt(got + at, have - at, row, column);
       if (answer < 0)
         break;
-      if (answer > 0)
-        pace.Answer(NowNs(), row, column);
+      if (answer > 0 && !(pace.Waiting() > 0 && pace.Answer(NowNs(), row, column)) && probing) {
+        rows[0] = rows[1], columns[0] = columns[1];
+        rows[1] = row, columns[1] = column;
+        probed++;
+      }
       at += answer > 0 ? static_cast<std::size_t>(answer) : 1;
     }
     std::memmove(got, got + at, have - at); // the start of an answer, if any
     have -= at;
   }
+  if (probing && probed >= screenProbeAnswers)
+    screenKind = ScreenFrom(rows, columns);
 }
 
-// Gives the terminal back as found, and with leaveFrame set writes the last
-// frame drawn whole on the main screen. Keys typed but not read are dropped,
-// unless keepKeys is set (a signal key: what the player typed after it is
-// for the shell). Async-signal-safe.
+// Gives the terminal back as found, and with leaveFrame set leaves the last
+// frame drawn whole on the main screen: written there once, below what it
+// held, or, where the terminal has one screen only, the one the frames
+// were drawn on, left as it is with the cursor below it. Where it is not
+// known yet whether the terminal has an alternate screen, and it has
+// answered, it is asked (screenProbe); one that has not is taken to have
+// one. Keys typed but not read are dropped, unless
+// keepKeys is set (a signal key: what the player typed after it is for the
+// shell). Async-signal-safe.
 void GiveBack(bool leaveFrame, bool keepKeys) {
-  if (screenTaken) {
+  const bool taken = screenTaken;
+  const bool probing = taken && screenKind == screenUnknown && keyModeOn && pace.Answered();
+  if (taken) {
     WriteMark(syncEnd); // a frame cut short must not leave the display held
-    if (altScreen) {
+    if (probing)
+      WriteAll(screenProbe, screenProbeLength);
+    else if (screenKind != screenOwn)
       WriteMark(screenLeave);
+  }
+  DropAnswers(probing);
+  if (taken) {
+    if (screenKind != screenOwn) {
       if (leaveFrame)
         WriteAll(frameStream.Kept(), frameStream.KeptLength());
-    } else if (parked) {
+    } else if (leaveFrame && holdShown) { // the frame goes back over the notice
+      WriteMark(clearSequence);
+      WriteAll(frameStream.Kept(), frameStream.KeptLength());
+    } else if (parked || probing) {
       WriteMark(cursorBelowFrame); // where the frame's end left it, for the shell
     }
     WriteMark(cursorShow);
     screenTaken = 0;
   }
-  DropAnswers();
   if (keyModeOn) {
     tcsetattr(STDIN_FILENO, keepKeys ? TCSANOW : TCSAFLUSH, &found);
     keyModeOn = 0;
@@ -482,11 +512,6 @@ void Release() {
 // left on the main screen, once, status 0. The notice's screen is too small
 // for a frame, so one kept back is not drawn on it first.
 void QuitFromHold() {
-  if (!altScreen) { // the notice is on the screen itself: the frame goes back over it
-    WriteFrames(clearSequence, std::strlen(clearSequence));
-    WriteFrames(frameStream.Kept(), frameStream.KeptLength());
-    parked = 0; // the cursor is below the frame, at its row's start
-  }
   Release();
   std::exit(0);
 }
@@ -507,6 +532,7 @@ bool HoldWhileTooSmall() {
       const std::size_t length = HoldNoticeText(notice, size.ws_col, size.ws_row);
       WriteFrames(clearSequence, std::strlen(clearSequence));
       WriteFrames(notice, length);
+      holdShown = 1;
       if (writeError != 0)
         WriteFailed();
       shown = size;
@@ -537,13 +563,17 @@ void ConsoleOpen() {
   keySource = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &found) == 0 ? keysFromConsole
                                                                            : keysFromStream;
   framesToConsole = isatty(STDOUT_FILENO);
-  const char *term = std::getenv("TERM");
-  altScreen = framesToConsole && !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
+  screenProbeLength = ScreenProbeText(screenProbe);
   if (framesToConsole) {
     frameStream.EndLinesWith(eraseLineEnd); // what the last frame left to the right goes
     frameStream.MoveToRowsWith(cursorToRow);
   }
   pace.Start(framesToConsole && keySource == keysFromConsole && OneTerminal());
+  // The Linux console has no alternate screen; elsewhere a terminal that
+  // answers is asked, and one that does not is taken to have one.
+  const char *term = std::getenv("TERM");
+  const bool linuxConsole = term != nullptr && std::strncmp(term, "linux", 5) == 0;
+  screenKind = linuxConsole ? screenOwn : pace.Asking() ? screenUnknown : screenAlternate;
   foundBuffer = std::cout.rdbuf(&frameStream);
   for (int sig : fatalSignals)
     CatchUnlessIgnored(sig, OnFatalSignal, 0);
@@ -570,8 +600,10 @@ void ConsoleBeginFrame() {
   TakeKeys(); // again after a stop, once back in the foreground
   TakeScreen();
   if (sizeChanged) {
-    if (HoldWhileTooSmall())
+    if (HoldWhileTooSmall()) {
       pace.Forget(false); // the notice moved the cursor
+      holdShown = 0;      // the frame about to be drawn goes over it
+    }
     frameStream.ScreenChanged();
   }
   if (!framesToConsole) {

@@ -25,6 +25,30 @@ long AnswerAt(const unsigned char *at, std::size_t length, int &row, int &column
   return -1;
 }
 
+std::size_t ScreenProbeText(char (&out)[64]) {
+  std::size_t length = 0;
+  for (int row = 1; row <= screenProbeAnswers; row++) {
+    if (row > 1)
+      length += static_cast<std::size_t>(
+          std::snprintf(out + length, sizeof out - length, "%s", screenEnter));
+    length += static_cast<std::size_t>(
+        std::snprintf(out + length, sizeof out - length, cursorToRow, row));
+    length += static_cast<std::size_t>(
+        std::snprintf(out + length, sizeof out - length, "%s%s", screenLeave, positionRequest));
+  }
+  return length;
+}
+
+ScreenKind ScreenFrom(const int (&rows)[screenProbeAnswers],
+                      const int (&columns)[screenProbeAnswers]) {
+  if (rows[0] == rows[1] && columns[0] == columns[1])
+    return screenAlternate;
+  for (int from = 0; from <= 1; from++)
+    if (rows[0] == from && rows[1] == from + 1 && columns[0] == from && columns[1] == from)
+      return screenOwn;
+  return screenUnknown;
+}
+
 namespace {
 
 // Where text (of length n) next stands in data[from, length), or length.

@@ -55,6 +55,27 @@ constexpr char positionEnd = 'R';
 // The longest answer taken as one; longer, its bytes are keys.
 constexpr std::size_t maxAnswer = 16;
 
+// Whether a terminal has an alternate screen, asked at the end with two
+// requests (ScreenProbeText): the cursor moved to row 1 and the main screen
+// taken back, a request, the alternate screen again, the cursor to row 2,
+// the main screen back, a request. A terminal with an alternate screen puts
+// its main screen's cursor back each time, and answers one place twice; one
+// with none takes the switches for nothing, and answers rows 1 and 2 at
+// column 1 (or 0 and 1 at 0, where its reports count from 0).
+enum ScreenKind {
+  screenUnknown,   // not learnt yet
+  screenAlternate, // frames go to the alternate screen, and the main screen comes back
+  screenOwn,       // there is one screen, which the frames are drawn on
+};
+constexpr int screenProbeAnswers = 2;
+
+// The probe, ending with its last request, into out; its length.
+std::size_t ScreenProbeText(char (&out)[64]);
+
+// What the probe's two answers, in order, say.
+ScreenKind ScreenFrom(const int (&rows)[screenProbeAnswers],
+                      const int (&columns)[screenProbeAnswers]);
+
 // How the bytes at[0, length) start: with a whole answer to
 // positionRequest (its length, and its row and column), with the start of
 // one (-1), or with no answer (0). Async-signal-safe.

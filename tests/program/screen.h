@@ -46,6 +46,9 @@ public:
   bool hasAlternate = true;
   int reportsFrom = 1;
 
+  // The cursor's row and column, from 0.
+  std::pair<int, int> Cursor() const { return {row, column}; }
+
   int shown = 0;          // times the display was shown after a hold
   bool alternate = false; // on the alternate screen
   bool held = false;      // inside a synchronized update

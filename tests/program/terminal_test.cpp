@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -86,6 +87,23 @@ std::string LastFrame(const std::string &stream) {
   };
   screen.Take(stream);
   return frame;
+}
+
+// The probe that asks a terminal whether it has an alternate screen, as
+// the game writes it the first time it gives the screen back.
+std::string ScreenProbe() {
+  char probe[64];
+  return std::string(probe, ScreenProbeText(probe));
+}
+
+// Where stream gives the main screen back, from `from` on: the main screen
+// taken back (screenLeave), or, on a terminal that answers and is not yet
+// known to have one, the probe that asks whether it has one, which takes it
+// back too. Sets length to its length; npos if neither is there.
+std::size_t GivenBackAt(const std::string &stream, std::size_t &length, std::size_t from = 0) {
+  const std::size_t probed = stream.find(ScreenProbe(), from);
+  length = probed != std::string::npos ? ScreenProbe().size() : std::strlen(screenLeave);
+  return probed != std::string::npos ? probed : stream.find(screenLeave, from);
 }
 
 // The frames of a stream: what lies between each frame's opening marks and
@@ -198,10 +216,12 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   // every screen shown a whole frame; then the main screen back with the
   // last frame written on it once more, and the cursor.
   const std::string opening = std::string(screenEnter) + cursorHide;
-  const std::string leave = std::string(syncEnd) + screenLeave;
   ASSERT_EQ(stream.rfind(opening, 0), 0u);
-  const std::size_t left = stream.rfind(leave);
+  std::size_t leaving = 0;
+  const std::size_t left = GivenBackAt(stream, leaving);
   ASSERT_NE(left, std::string::npos);
+  ASSERT_GE(left, std::strlen(syncEnd));
+  EXPECT_EQ(stream.substr(left - std::strlen(syncEnd), std::strlen(syncEnd)), syncEnd);
   const std::string frames = stream.substr(opening.size(), left - opening.size());
   EXPECT_EQ(frames.find(clearSequence), std::string::npos) << "a frame blanks the screen";
   const std::string lineEnd = std::string(eraseLineEnd) + "\r\n";
@@ -212,7 +232,7 @@ TEST_F(Game, KeysWithoutEnterFramesWholeTerminalGivenBack) {
   EXPECT_EQ(std::count(heads.begin(), heads.end(), Cell(-1, -1)), 0)
       << "a screen not one whole frame";
   EXPECT_NE(frames.find("Score:0" + lineEnd), std::string::npos);
-  EXPECT_EQ(stream.substr(left + leave.size()), LastFrame(stream) + cursorShow)
+  EXPECT_EQ(stream.substr(left + leaving), LastFrame(stream) + cursorShow)
       << "the last frame, once, on the main screen";
 }
 
@@ -392,7 +412,11 @@ TEST_F(Game, ATerminalTooSmallHoldsTheGameUntilItGrows) {
   const int status = WaitFor(t.pid, patienceMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
-  const std::string closing = std::string(syncEnd) + screenLeave + lastFrame + cursorShow;
+  std::size_t leaving = 0;
+  const std::size_t left = GivenBackAt(stream, leaving);
+  ASSERT_NE(left, std::string::npos);
+  const std::string closing =
+      std::string(syncEnd) + stream.substr(left, leaving) + lastFrame + cursorShow;
   EXPECT_TRUE(EndsWith(stream, shown + closing)) << "the last frame, once, on the main screen";
   struct termios after {};
   ASSERT_EQ(tcgetattr(t.slave, &after), 0);
@@ -462,12 +486,20 @@ bool BlockedWritingFrames(pid_t pid, int filler) {
 // The game's process group has no shell, so the kernel drops the stop
 // itself, and the game goes on at once.
 void StopLeavesTheShellsScreenAlone(InTerminal &t, std::string &stream) {
+  const std::size_t before = stream.size();
   kill(t.pid, SIGTSTP);
-  const std::string givenBack = std::string(screenLeave) + cursorShow;
+  const auto givenBack = [before](const std::string &s) {
+    std::size_t leaving = 0;
+    const std::size_t left = GivenBackAt(s, leaving, before);
+    return left != std::string::npos &&
+                   s.compare(left + leaving, std::strlen(cursorShow), cursorShow) == 0
+               ? left + leaving + std::strlen(cursorShow)
+               : std::string::npos;
+  };
   ASSERT_TRUE(ReadUntil(
-      t.master, stream,
-      [&](const std::string &s) { return s.find(givenBack) != std::string::npos; }, patienceMs));
-  const std::size_t stopped = stream.find(givenBack) + givenBack.size();
+      t.master, stream, [&](const std::string &s) { return givenBack(s) != std::string::npos; },
+      patienceMs));
+  const std::size_t stopped = givenBack(stream);
   ASSERT_TRUE(ReadUntil(
       t.master, stream,
       [&](const std::string &s) { return s.find(screenEnter, stopped) != std::string::npos; },
@@ -522,6 +554,77 @@ TEST_F(Game, AStopAfterAStalledTerminalLeavesTheShellsScreenAlone) {
   ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
   const int status = WaitFor(t.pid, patienceMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Plays on screen, as the terminal the game runs in, until done says the
+// screen shows what it must or the output ends, answering the game's
+// requests as screen does.
+bool PlayUntil(InTerminal &t, Screen &screen, const std::function<bool()> &done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    struct pollfd p = {t.master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0)
+      continue;
+    char buf[65536];
+    const ssize_t n = read(t.master, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    screen.Take(std::string(buf, static_cast<std::size_t>(n)));
+    if (!screen.answers.empty() &&
+        write(t.master, screen.answers.data(), screen.answers.size()) < 0)
+      break;
+    screen.answers.clear();
+  }
+  return done();
+}
+
+// Each way out leaves the last frame on the player's screen once, whole,
+// at the left edge, and the cursor below it for the shell: on a terminal
+// with an alternate screen, written on the main screen below what it held;
+// on one with none (which takes the switches for nothing), the frames'
+// own screen, as it is. The same whether the terminal's reports count from 1
+// or from 0.
+TEST(Terminal, TheEndLeavesTheLastFrameOnceWithOrWithoutAnAlternateScreen) {
+  const struct {
+    bool alternate;
+    int reportsFrom;
+    const char *key; // the way out
+    int status;      // its exit status, or 128 and its signal
+  } cases[] = {{true, 1, "x", 0},  {false, 1, "x", 0}, {false, 1, "\x03", 128 + SIGINT},
+               {false, 0, "x", 0}, {true, 0, "x", 0},  {false, 1, "\x1c", 128 + SIGQUIT}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << (c.alternate ? "an alternate screen" : "no alternate screen")
+                 << ", reports from " << c.reportsFrom << ", " << c.key);
+    Screen screen(30, 80);
+    screen.hasAlternate = c.alternate;
+    screen.reportsFrom = c.reportsFrom;
+    screen.Take("$ wraptail\r\n");
+    InTerminal t = StartInTerminal(30, 80);
+    ASSERT_GT(t.pid, 0);
+    close(t.slave); // the terminal's output ends with the game
+    t.slave = -1;
+    ASSERT_TRUE(PlayUntil(t, screen, [&] { return screen.WholeFrame(); }));
+    Type(t.master, "d");
+    ASSERT_TRUE(PlayUntil(t, screen, [&] { return screen.Head().first == 13; }));
+    Type(t.master, c.key);
+    ASSERT_TRUE(PlayUntil(t, screen, [&] { return screen.cursorVisible; }));
+    const int status = WaitFor(t.pid, patienceMs);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(code, c.status);
+    PlayUntil(t, screen, [] { return false; }); // all the game wrote, to the output's end
+    const int top = c.alternate ? 1 : 0;        // the frame's first row
+    if (c.alternate) {
+      EXPECT_EQ(screen.Row(0), "$ wraptail");
+    }
+    std::string text = screen.Rows(30);
+    EXPECT_EQ(Count(text, std::string(22, '#')), 2u) << "the frame, once:\n" << text;
+    EXPECT_EQ(screen.Row(top), std::string(22, '#')) << text;
+    EXPECT_NE(screen.Row(top + 9).find('O'), std::string::npos) << "the head's row:\n" << text;
+    EXPECT_EQ(screen.Row(top + 19).rfind("Score:", 0), 0u) << text;
+    EXPECT_EQ(screen.Cursor(), std::make_pair(top + 20, 0)) << text;
+    Stop(t);
+  }
 }
 
 // The game in a terminal of 30 rows by 80 columns named as the Linux console
@@ -644,8 +747,14 @@ TEST(Terminal, XFromAHoldLeavesTheLastFrameOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_TRUE(ReadClosing(t.master, stream, cursorShow));
     const std::string after = stream.substr(heldAt);
-    const std::string opening = linuxConsole ? clearSequence : std::string(syncEnd) + screenLeave;
-    const std::string closing = linuxConsole ? std::string(syncEnd) + cursorShow : cursorShow;
+    std::size_t leaving = 0;
+    const std::size_t left = GivenBackAt(after, leaving);
+    // The Linux console has one screen: the frame goes back over the notice.
+    const std::string opening =
+        std::string(syncEnd) + (linuxConsole                ? clearSequence
+                                : left == std::string::npos ? ""
+                                                            : after.substr(left, leaving));
+    const std::string closing = cursorShow;
     ASSERT_EQ(after.rfind(opening, 0), 0u) << after;
     ASSERT_TRUE(EndsWith(after, closing)) << after;
     const std::string frame =

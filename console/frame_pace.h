@@ -18,8 +18,11 @@
 //
 // The frames in flight are bounded by how long they take to show. While the
 // answers come about as soon as they can (base: the least time an answer
-// has taken), every frame goes out, and a request every few frames
-// is enough. Once one comes late (more than a quarter and 20 ms over base),
+// has taken, and the spread that the answers with no write before them
+// showed over it: a terminal that takes its input in batches, at its own
+// frame rate, answers at its next batch), every frame goes out, and a
+// request every few frames is enough. Once one comes late (more than a
+// quarter, the spread and 20 ms over base),
 // the terminal is behind: its link takes less than the frames bring, as a
 // serial line does, or is congested. Then each write is asked about, and
 // the writes in flight are held to what goes through in a round trip, and

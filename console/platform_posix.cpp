@@ -12,7 +12,12 @@
 // On a terminal the frames are drawn on its alternate screen, so the player's
 // screen and scrollback never see them; on the way out the main screen comes
 // back and the last frame drawn whole is written there once, below what it
-// held. The Linux console has no alternate screen and is drawn on directly.
+// held. A terminal with no alternate screen takes the switches for nothing
+// and is drawn on directly; the frames' own screen is then left as it is,
+// the cursor below the last frame. The Linux console is known to be one by
+// its name; any other that answers is asked the first time the screen is
+// given back (screenProbe in terminal.h), and one that does not is taken to
+// have an alternate screen.
 // Each frame is drawn over the last in place, from the cursor sent home, each
 // line ending in erase-to-end-of-line and the frame in erase-below, so that a
 // terminal never has a blank screen to show between two frames. Only the
@@ -281,7 +286,7 @@ void DropAnswers(bool probing) {
   std::memcpy(got, keys + keysJudged, have);
   const long long givenBack = NowNs();
   const long long probeDue = givenBack + pace.AnswerWait();
-  int probed = 0, rows[screenProbeAnswers], columns[screenProbeAnswers];
+  int probed = 0, rows[screenProbeAnswers] = {}, columns[screenProbeAnswers] = {};
   while (pace.Waiting() > 0 || (probing && probed < screenProbeAnswers)) {
     const long long now = NowNs(), paceDue = pace.AnswersDue(givenBack);
     const long long until = probing && probeDue > paceDue ? probeDue : paceDue;

@@ -22,6 +22,8 @@ test  cmd:strace                             strace                     strace  
 test  file:/usr/bin/python3                  python3                    python3     python  -
 test  file:/usr/sbin/haproxy                 haproxy                    haproxy     haproxy -
 test  cmd:dbclient                           dropbear-bin               -           -       -
+test  cmd:screen                             screen                     screen      screen  screen
+test  cmd:mosh-server                        mosh                       mosh        mosh    mosh
 test  file:/usr/bin/sqlite3                  sqlite3                    sqlite      sqlite  sqlite
 test  cmd:gtimeout                           -                          -           -       coreutils
 test  cmd:gsed                               -                          -           -       gnu-sed

@@ -105,7 +105,7 @@ long long FramePace::AnswersDue(long long now) const {
 void FramePace::Ask(long long now) {
   if (waiting == tags)
     Drop(1);
-  requests[(first + waiting) % tags] = {now, tag, taken < 0 ? 0 : InFlight()};
+  requests[(first + waiting) % tags] = {now, tag, taken < 0 ? -1 : InFlight()};
   waiting++;
   lastAsked = now;
   if (firstAsked == 0)

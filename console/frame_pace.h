@@ -136,7 +136,7 @@ private:
   struct Request {
     long long at; // when it was written
     int expects;  // the tag of the park it should find the cursor at
-    int ahead;    // writes before it not known to be taken in
+    int ahead;    // writes before it not known to be taken in; -1 if not known
   };
 
   int Next() const { return (tag + 1) % tags; }
@@ -148,16 +148,16 @@ private:
   // The count oldest requests are answered or given up on.
   void Drop(int count);
 
-  // An answer came at now after rtt, with ahead writes before its request. The
-  // least time an answer has taken is the base: the link's round trip with
-  // nothing before the request, since the answers with writes before them
-  // take longer the more they had (a base that followed them would let the
-  // queue grow with it). The spread is what the answers with no write
-  // before them took over the base: no queue of the game's delayed them,
-  // but the terminal, which may take its input in batches, or the link. What
-  // an answer took over both, by the writes before it, is what a write
-  // takes to go through. Behind from a late answer on, until a write goes
-  // through in half a frame's time.
+  // An answer came at now after rtt, with ahead writes before its request
+  // (-1: how many is not known). The least time an answer has taken is the
+  // base: the link's round trip with nothing before the request, since the
+  // answers with writes before them take longer the more they had (a base
+  // that followed them would let the queue grow with it). The spread is
+  // what the answers with no write before them took over the base: no
+  // queue of the game's delayed them, but the terminal, which may take its
+  // input in batches, or the link. What an answer took over both, by the
+  // writes before it, is what a write takes to go through. Behind from a
+  // late answer on, until a write goes through in half a frame's time.
   void Took(long long now, long long rtt, int ahead);
 
   // Writes not yet known to be taken in.

@@ -27,6 +27,7 @@ trap 'rm -rf "$check"' EXIT
 # with PROCESS that the test started is running, and S seconds after that.
 tests='
 terminal_ways_out  build      terminal_ways_out  tmux:1 wraptail:1 wraptail:6
+no_alternate_screen build     no_alternate_screen screen:1 wraptail:2 mosh-server:1+1
 ssh_game           build      ssh_game           sshd:1 wraptail:1 wraptail:2 slow_relay:1+2
 arcade_environment build      arcade_environment sshd:1 wraptail:1 wraptail:3
 arcade_limits      build      arcade_limits      wraptail:3 python3:1+2 wraptail:5+2

@@ -110,19 +110,23 @@ void OnFrame(const Screen &screen) {
     Turn(heading == 0 ? 'd' : heading, column, row);
     return;
   }
-  if (turning)
-    return;
   const bool fruitAhead =
       fruitColumn >= 0 && (heading == 'd' ? fruitRow == row : fruitColumn == column);
+  // The fruits eaten: clear of the next one, x typed as soon as it may be,
+  // in the same frame as a turn away from a fruit ahead, so that the game
+  // ends as soon as the keys reach it, before the head can meet a fruit
+  // that lands close ahead of it.
   if (score >= fruits * 10) {
-    if (fruitAhead)
+    if (fruitAhead && !turning)
       Turn(heading == 'd' ? 's' : 'd', column, row);
-    else if (go == nullptr || access(go, F_OK) == 0) {
+    if (go == nullptr || access(go, F_OK) == 0) {
       Type('x');
       done = true;
     }
     return;
   }
+  if (turning)
+    return;
   if (fruitColumn < 0)
     return;
   if (heading == 'd' && (column + lead) % boardWidth == fruitColumn && row != fruitRow)
